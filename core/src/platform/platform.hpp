@@ -1,0 +1,47 @@
+#pragma once
+// The seam between the portable core and the operating system. Each platform
+// folder (linux/, windows/) implements these functions; nothing else in the
+// core calls an OS-specific API. Failures read "{message} (os error {n})".
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/result.hpp"
+
+namespace plexora::platform {
+
+// The per-user roaming application-data root (Windows: RoamingAppData; Linux:
+// the XDG data home). The error is the reason the folder is unknown.
+// Never creates anything.
+Result<std::filesystem::path> user_data_root();
+
+// The whole file in one buffer.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes all bytes in one go.
+Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes a temporary file beside `path`, flushes it to the disk and renames it
+// over `path`, so a reader sees either the old or the new content, even after
+// a crash or a full disk.
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
+
+// An exclusive advisory lock on a lock file, held across processes until the
+// object dies. The file is created if missing and never removed.
+class FileLock {
+public:
+    static Result<FileLock> acquire(const std::filesystem::path& lock_file);
+    FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
+    FileLock& operator=(FileLock&&) = delete;
+    FileLock(const FileLock&) = delete;
+    ~FileLock();
+
+private:
+    static constexpr std::intptr_t invalid_handle = -1;
+    explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
+}  // namespace plexora::platform

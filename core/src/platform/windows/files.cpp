@@ -1,0 +1,101 @@
+// Windows backend of the file seam: wide-character paths, Win32 error codes.
+#include <windows.h>
+
+#include <random>
+#include <system_error>
+
+#include "platform/platform.hpp"
+
+namespace plexora::platform {
+
+namespace {
+
+std::string win_error_text(DWORD code) {
+    return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
+}
+
+struct Handle {
+    HANDLE h;
+    explicit Handle(HANDLE handle) : h(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+
+Status write_handle(HANDLE h, std::string_view bytes, bool flush) {
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(h, bytes.data(), chunk, &written, nullptr)) return fail(win_error_text(GetLastError()));
+        bytes.remove_prefix(written);
+    }
+    if (flush && !FlushFileBuffers(h)) return fail(win_error_text(GetLastError()));
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return fail(win_error_text(GetLastError()));
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    return write_handle(file.h, bytes, false);
+}
+
+Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+    std::random_device random;
+    auto temporary = path;
+    temporary += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(random());
+    {
+        Handle file(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+        if (auto written = write_handle(file.h, bytes, true); !written) {
+            CloseHandle(file.h);
+            file.h = INVALID_HANDLE_VALUE;
+            DeleteFileW(temporary.c_str());
+            return written;
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        return fail(win_error_text(error));
+    }
+    return {};
+}
+
+Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
+    HANDLE h = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    OVERLAPPED whole{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        DWORD error = GetLastError();
+        CloseHandle(h);
+        return fail(win_error_text(error));
+    }
+    return FileLock(reinterpret_cast<std::intptr_t>(h));
+}
+
+FileLock::~FileLock() {
+    if (handle_ != invalid_handle) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // releases the lock
+}
+
+}  // namespace plexora::platform

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Set up, build and run every test (unit tests and the end-to-end tests of the
+# real app under Xvfb).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+build_dir="${PLEXORA_BUILD_DIR:-$root/build}"
+# Without a session bus GTK would look for accessibility and settings services.
+export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,1 @@
+// The page of Plexora. Placeholder until the library screen lands.
