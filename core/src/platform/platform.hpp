@@ -28,6 +28,12 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // a crash or a full disk.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Memory for large pictures, uninitialised; huge pages where the OS offers
+// them. Returns nullptr when the memory cannot be had (never throws, never
+// aborts), so a picture too large for the machine fails cleanly.
+void* allocate_picture_memory(std::size_t size) noexcept;
+void release_picture_memory(void* memory, std::size_t size) noexcept;
+
 // An exclusive advisory lock on a lock file, held across processes until the
 // object dies. The file is created if missing and never removed.
 class FileLock {

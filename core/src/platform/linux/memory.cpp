@@ -1,0 +1,30 @@
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+namespace plexora::platform {
+
+namespace {
+// Below this, malloc's arenas are cheaper than a mapping of our own.
+constexpr std::size_t mapping_threshold = std::size_t{2} << 20;
+}  // namespace
+
+void* allocate_picture_memory(std::size_t size) noexcept {
+    if (size < mapping_threshold) return std::malloc(size ? size : 1);
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return nullptr;
+    // Faulting in a fresh gigabyte 4 KiB at a time dominates decoding time;
+    // transparent huge pages cut the faults by 512.
+    ::madvise(memory, size, MADV_HUGEPAGE);
+    return memory;
+}
+
+void release_picture_memory(void* memory, std::size_t size) noexcept {
+    if (!memory) return;
+    if (size < mapping_threshold) std::free(memory);
+    else ::munmap(memory, size);
+}
+
+}  // namespace plexora::platform

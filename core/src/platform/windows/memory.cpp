@@ -1,0 +1,15 @@
+#include <windows.h>
+
+#include "platform/platform.hpp"
+
+namespace plexora::platform {
+
+void* allocate_picture_memory(std::size_t size) noexcept {
+    return VirtualAlloc(nullptr, size ? size : 1, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void release_picture_memory(void* memory, std::size_t) noexcept {
+    if (memory) VirtualFree(memory, 0, MEM_RELEASE);
+}
+
+}  // namespace plexora::platform

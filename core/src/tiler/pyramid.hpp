@@ -1,0 +1,40 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "lib/app_handle.hpp"
+#include "lib/map_raster.hpp"
+
+namespace plexora {
+
+inline constexpr std::uint32_t TILE_SIZE = 256;
+inline constexpr std::uint32_t PROGRESS_EVERY = 64;
+
+struct PyramidInfo {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t tile_size = 0;
+    std::uint32_t max_level = 0;
+    std::uint32_t tile_count = 0;
+    bool operator==(const PyramidInfo&) const = default;
+};
+
+// Where a build reports "convert-progress".
+struct ProgressContext {
+    AppHandle app;
+    std::string map_id;
+};
+
+// Sends "convert-progress" {id, done, total}; a failure to send is ignored.
+void send_progress(const ProgressContext& progress, std::uint32_t done, std::uint32_t total);
+
+// The geometry alone, without pixels.
+PyramidInfo plan_tile_pyramid(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size);
+
+// Writes tiles/<level>/<x>_<y>.jpg for every level from full size down to
+// 1 × 1. Takes the picture over and releases it level by level.
+Result<PyramidInfo> build_tile_pyramid(MapRaster picture, const std::filesystem::path& map_folder,
+                                       std::uint32_t tile_size, ProgressContext progress);
+
+}  // namespace plexora
