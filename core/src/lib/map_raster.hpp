@@ -12,6 +12,13 @@ enum class PixelForm : std::uint8_t { grey = 1, grey_alpha = 2, rgb = 3, rgba = 
 
 constexpr unsigned samples_per_pixel(PixelForm form) { return static_cast<unsigned>(form); }
 
+namespace detail {
+struct ReleasePictureMemory {
+    std::size_t size = 0;
+    void operator()(std::uint8_t* memory) const noexcept;
+};
+}  // namespace detail
+
 // Uninitialised sample memory. Map pictures run to gigabytes, so the buffer
 // neither zero-fills nor copies implicitly, and large ones come from the
 // platform's picture allocator (huge pages where available).
@@ -26,11 +33,7 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    struct Release {
-        std::size_t size = 0;
-        void operator()(std::uint8_t* memory) const noexcept;
-    };
-    std::unique_ptr<std::uint8_t[], Release> data_;
+    std::unique_ptr<std::uint8_t[], detail::ReleasePictureMemory> data_;
     std::size_t size_ = 0;
 };
 
