@@ -11,7 +11,7 @@ Result<SampleBuffer> SampleBuffer::allocate(std::size_t size) {
     if (size == 0) return buffer;
     auto* memory = static_cast<std::uint8_t*>(platform::allocate_picture_memory(size));
     if (!memory) return fail("Недостаточно памяти для изображения карты (" + std::to_string(size) + " байт)");
-    buffer.data_ = std::unique_ptr<std::uint8_t[], Release>(memory, detail::ReleasePictureMemory{size});
+    buffer.data_ = std::unique_ptr<std::uint8_t[], detail::ReleasePictureMemory>(memory, detail::ReleasePictureMemory{size});
     buffer.size_ = size;
     return buffer;
 }
