@@ -2,8 +2,10 @@
 // The seam between the portable core and the operating system. Each platform
 // folder (linux/, windows/) implements these functions; nothing else in the
 // core calls an OS-specific API. Failures read "{message} (os error {n})".
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,10 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 // aborts), so a picture too large for the machine fails cleanly.
 void* allocate_picture_memory(std::size_t size) noexcept;
 void release_picture_memory(void* memory, std::size_t size) noexcept;
+
+// Fills the buffer from the operating system's cryptographic random source.
+// Fails only when the source itself fails.
+Status fill_random(std::span<std::byte> buffer) noexcept;
 
 // An exclusive advisory lock on a lock file, held across processes until the
 // object dies. The file is created if missing and never removed.

@@ -1,0 +1,95 @@
+#include "lib/conversion_job.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "lib/catalogue.hpp"
+#include "lib/map_naming.hpp"
+#include "lib/pdf_extract.hpp"
+#include "tiler/pyramid.hpp"
+#include "tiler/thumbnail.hpp"
+
+namespace plexora {
+
+namespace {
+
+constexpr std::string_view stage_extract = "Извлечение изображения из PDF…";
+constexpr std::string_view stage_tiles = "Нарезка тайлов…";
+constexpr std::string_view job_crash_prefix = "Сбой конвертации: ";
+
+std::uint64_t milliseconds_since_epoch() {
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
+void send_stage(const AppHandle& app, std::string_view caption) { (void)app.emit("convert-stage", Json(caption)); }
+
+}  // namespace
+
+Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path) {
+    auto data_folder = app.data_folder();
+    if (!data_folder) return fail(data_folder.error());
+
+    // Without randomness there is no safe id; the job ends before anything
+    // is written.
+    auto id = make_map_id();
+    if (!id) return fail(std::string(job_crash_prefix) + "нет доступа к источнику случайных чисел: " + id.error());
+
+    const auto map_folder = *data_folder / "maps" / *id;
+    std::error_code error;
+    std::filesystem::create_directories(map_folder, error);
+    if (error) return fail(os_error_text(error));
+
+    MapMeta meta;
+    meta.id = *id;
+    meta.name = derive_map_name(path);
+
+    send_stage(app, stage_extract);
+    auto picture = extract_map_image(path);
+    if (!picture) return fail(picture.error());
+    if (auto thumbnail = write_thumbnail(*picture, map_folder); !thumbnail) return fail(thumbnail.error());
+
+    send_stage(app, stage_tiles);
+    auto pyramid = build_tile_pyramid(std::move(*picture), map_folder, TILE_SIZE, ProgressContext{app, meta.id});
+    if (!pyramid) return fail(pyramid.error());
+    meta.created_at = milliseconds_since_epoch();
+    meta.width = pyramid->width;
+    meta.height = pyramid->height;
+    meta.tile_size = pyramid->tile_size;
+    meta.max_level = pyramid->max_level;
+    meta.tile_count = pyramid->tile_count;
+
+    if (auto added = add_to_catalogue(*data_folder, meta); !added) return fail(added.error());
+    return meta;
+}
+
+void register_convert_pdf(CommandLayer& commands) {
+    // Numbers the jobs of this command layer for the crash text.
+    auto task_numbers = std::make_shared<std::atomic<std::uint64_t>>(0);
+    commands.register_command("convert_pdf", [task_numbers](const AppHandle& app, const Json& args, Reply reply) {
+        auto path = read_text_argument(args, "convert_pdf", "path");
+        if (!path) return reply(std::unexpected(Json(path.error())));
+        const auto task = ++*task_numbers;
+        // A job runs for seconds to minutes; the caller's thread (the UI's,
+        // for the page) must not wait for it.
+        std::thread([app, path = std::move(*path), reply, task] {
+            CallOutcome outcome;
+            try {
+                auto meta = run_conversion(app, path);
+                outcome = meta ? CallOutcome(to_json(*meta)) : std::unexpected(Json(meta.error()));
+            } catch (const std::exception& error) {
+                outcome = std::unexpected(Json(std::string(job_crash_prefix) + "task " + std::to_string(task) +
+                                               " panicked with message " + error.what()));
+            } catch (...) {
+                outcome = std::unexpected(Json(std::string(job_crash_prefix) + "task " + std::to_string(task) + " panicked"));
+            }
+            reply(std::move(outcome));
+        }).detach();
+    });
+}
+
+}  // namespace plexora
