@@ -8,6 +8,8 @@
 
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
+#include "lib/conversion_job.hpp"
+#include "lib/pdf_inspect.hpp"
 
 namespace plexora {
 
@@ -20,29 +22,68 @@ constexpr std::string_view usage_text =
     "  plexora                  open the window\n"
     "  plexora list             print the library as JSON\n"
     "  plexora delete ID        delete the map ID and its files\n"
+    "  plexora convert FILE.pdf...\n"
+    "                           convert each PDF into a map of the library and\n"
+    "                           print its record, one JSON line per file\n"
+    "  plexora inspect FILE.pdf print what each image of the PDF is to the map\n"
+    "                           extraction and which one wins; writes nothing\n"
     "  plexora --help           show this text\n"
     "  plexora --version        show the version\n"
     "\n"
     "Results go to standard output as compact JSON; a failure prints its text\n"
-    "on standard error and exits with status 1. The data folder is\n"
+    "on standard error (after \"FILE: \" when several files are converted) and\n"
+    "exits with status 1. While converting, the stage and a progress bar are\n"
+    "shown on standard error when it is a terminal. The data folder is\n"
     "$XDG_DATA_HOME/ru.plexora.viewer (default ~/.local/share/ru.plexora.viewer).\n";
 
 // Events of headless commands go to standard error, and only to a terminal,
-// so that standard output stays pure JSON for scripts.
+// so that standard output stays pure JSON for scripts. A conversion shows as
+// one line that is redrawn: the stage, then a bar of tiles done.
 class TerminalEventSink final : public EventSink {
 public:
     explicit TerminalEventSink(std::ostream& err) : err_(err), terminal_(::isatty(STDERR_FILENO) == 1) {}
+
     Status deliver(std::string_view event, std::string payload_json) override {
         if (!terminal_) return {};
         std::lock_guard lock(mutex_);
-        err_ << event << ' ' << payload_json << '\n';
+        auto payload = Json::parse(payload_json, nullptr, false);
+        if (event == "convert-stage" && payload.is_string()) {
+            stage_ = payload.get<std::string>();
+            draw(stage_);
+        } else if (event == "convert-progress" && payload.is_object()) {
+            draw(stage_ + ' ' + progress_bar(payload.value("done", 0u), payload.value("total", 0u)));
+        } else {
+            err_ << "\r\033[K" << event << ' ' << payload_json << '\n';
+        }
         return {};
     }
 
+    // Leaves the line of a finished job clean for what is printed next.
+    void finish_line() {
+        std::lock_guard lock(mutex_);
+        if (terminal_ && drawn_) err_ << "\r\033[K" << std::flush;
+        drawn_ = false;
+    }
+
 private:
+    static std::string progress_bar(unsigned done, unsigned total) {
+        constexpr unsigned width = 30;
+        const unsigned filled = total ? static_cast<unsigned>(std::uint64_t{done} * width / total) : width;
+        const unsigned percent = total ? static_cast<unsigned>(std::uint64_t{done} * 100 / total) : 100;
+        return '[' + std::string(filled, '#') + std::string(width - filled, '.') + "] " + std::to_string(percent) +
+               "% (" + std::to_string(done) + '/' + std::to_string(total) + ')';
+    }
+
+    void draw(const std::string& line) {
+        err_ << "\r\033[K" << line << std::flush;
+        drawn_ = true;
+    }
+
     std::ostream& err_;
     bool terminal_;
     std::mutex mutex_;
+    std::string stage_;
+    bool drawn_ = false;
 };
 
 CallOutcome call(const CommandLayer& commands, std::string_view name, const Json& args) {
@@ -52,14 +93,44 @@ CallOutcome call(const CommandLayer& commands, std::string_view name, const Json
     return future.get();
 }
 
+std::string failure_text(const Json& error) {
+    return error.is_string() ? error.get<std::string>() : to_compact_json(error);
+}
+
 int print_outcome(const CallOutcome& outcome, std::ostream& out, std::ostream& err) {
     if (outcome) {
         out << to_compact_json(*outcome) << '\n';
         return 0;
     }
-    err << (outcome.error().is_string() ? outcome.error().get<std::string>() : to_compact_json(outcome.error()))
-        << '\n';
+    err << failure_text(outcome.error()) << '\n';
     return 1;
+}
+
+int convert_files(const CommandLayer& commands, TerminalEventSink& sink, std::span<const std::string_view> files,
+                  std::ostream& out, std::ostream& err) {
+    int status = 0;
+    for (auto file : files) {
+        auto outcome = call(commands, "convert_pdf", Json{{"path", std::string(file)}});
+        sink.finish_line();
+        if (outcome) {
+            out << to_compact_json(*outcome) << '\n' << std::flush;
+            continue;
+        }
+        if (files.size() > 1) err << file << ": ";
+        err << failure_text(outcome.error()) << '\n';
+        status = 1;
+    }
+    return status;
+}
+
+int inspect_file(std::string_view file, std::ostream& out, std::ostream& err) {
+    auto report = inspect_pdf_images(std::string(file));
+    if (!report) {
+        err << report.error() << '\n';
+        return 1;
+    }
+    out << to_compact_json(*report) << '\n';
+    return 0;
 }
 
 }  // namespace
@@ -73,13 +144,17 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
         out << config::product_name << ' ' << config::version << '\n';
         return 0;
     }
-    CommandLayer commands(AppHandle(std::make_shared<TerminalEventSink>(err)));
+    auto sink = std::make_shared<TerminalEventSink>(err);
+    CommandLayer commands{AppHandle(sink)};
+    register_convert_pdf(commands);
     auto command = args[0];
     auto rest = args.subspan(1);
     if (command == "list" && rest.empty()) return print_outcome(call(commands, "list_library", Json::object()), out, err);
     if (command == "delete" && rest.size() == 1) {
         return print_outcome(call(commands, "delete_map", Json{{"id", std::string(rest[0])}}), out, err);
     }
+    if (command == "convert" && !rest.empty()) return convert_files(commands, *sink, rest, out, err);
+    if (command == "inspect" && rest.size() == 1) return inspect_file(rest[0], out, err);
     err << "plexora: unknown or incomplete command; see plexora --help\n";
     return 1;
 }
