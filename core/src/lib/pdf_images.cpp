@@ -1,7 +1,5 @@
 #include "lib/pdf_images.hpp"
 
-// Use qpdf without its deprecated smart pointer.
-#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Constants.h>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>

@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "lib/pdf_extract.hpp"
+#include "lib/pdf_inspect.hpp"
+#include "pdf_fixtures.hpp"
+#include "test_support.hpp"
+
+namespace plexora {
+namespace {
+
+using testing::JpegKind;
+using testing::make_jpeg;
+using testing::PdfBuilder;
+using namespace std::string_literals;
+
+const std::string not_found =
+    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка "
+    "(JPEG или несжатый растр).";
+
+class Extraction : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "plexora-pdf-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string save(PdfBuilder& pdf, const std::string& name = "map.pdf") {
+        auto path = folder_ / name;
+        pdf.save(path);
+        return path.string();
+    }
+
+    std::filesystem::path folder_;
+};
+
+std::vector<int> pixel(const MapRaster& raster, std::uint32_t x, std::uint32_t y) {
+    const auto n = samples_per_pixel(raster.form);
+    const auto* p = raster.samples.data() + y * raster.row_bytes() + std::size_t{x} * n;
+    return std::vector<int>(p, p + n);
+}
+
+void expect_near(const std::vector<int>& got, const std::vector<int>& want, const std::string& label) {
+    ASSERT_EQ(got.size(), want.size()) << label;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], 3) << label << " sample " << i;
+}
+
+std::string repeat_pixel(std::size_t count, std::string pixel) {
+    std::string samples;
+    for (std::size_t i = 0; i < count; ++i) samples += pixel;
+    return samples;
+}
+
+TEST_F(Extraction, JpegsDecodeAtTheirOwnSizeToGreyOrRgb) {
+    struct Case {
+        const char* label;
+        JpegKind kind;
+        std::vector<std::uint8_t> stored;
+        const char* filter;  // how the dictionary names the filter
+        bool progressive;
+        PixelForm form;
+        std::vector<int> expected;
+    };
+    // CMYK is stored Adobe-inverted (255 = no ink): no cyan, full magenta
+    // and yellow, no black reads as red.
+    const std::vector<Case> cases = {
+        {"rgb", JpegKind::rgb, {200, 40, 10}, "/DCTDecode", false, PixelForm::rgb, {200, 40, 10}},
+        {"rgb in a filter array", JpegKind::rgb, {10, 200, 40}, "[/DCTDecode]", false, PixelForm::rgb, {10, 200, 40}},
+        {"progressive", JpegKind::rgb, {10, 40, 200}, "/DCTDecode", true, PixelForm::rgb, {10, 40, 200}},
+        {"grey", JpegKind::grey, {77}, "/DCTDecode", false, PixelForm::grey, {77}},
+        {"cmyk", JpegKind::cmyk, {255, 0, 0, 255}, "/DCTDecode", false, PixelForm::rgb, {255, 0, 0}},
+        {"ycck", JpegKind::ycck, {255, 255, 0, 255}, "/DCTDecode", false, PixelForm::rgb, {255, 255, 0}},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        // The dictionary's size and colour space are not the JPEG's: the
+        // JPEG's own header decides.
+        pdf.add_stream("<< /Subtype /Image /Width 100 /Height 100 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                       "/Filter " + std::string(c.filter) + " >>",
+                       make_jpeg(24, 16, c.kind, c.stored, c.progressive));
+        auto raster = extract_map_image(save(pdf));
+        ASSERT_TRUE(raster) << c.label << ": " << raster.error();
+        EXPECT_EQ(raster->width, 24u) << c.label;
+        EXPECT_EQ(raster->height, 16u) << c.label;
+        EXPECT_EQ(raster->form, c.form) << c.label;
+        expect_near(pixel(*raster, 0, 0), c.expected, c.label);
+        expect_near(pixel(*raster, 23, 15), c.expected, c.label);
+    }
+}
+
+TEST_F(Extraction, LargestAreaWinsAndTiesGoToTheLowerObject) {
+    const std::string red = make_jpeg(16, 16, JpegKind::rgb, {255, 0, 0});
+    struct Case {
+        const char* label;
+        std::function<void(PdfBuilder&)> build;
+        std::vector<int> expected;
+    };
+    const std::vector<Case> cases = {
+        {"big JPEG after a small raster",
+         [&](PdfBuilder& pdf) {
+             pdf.add_raw_image(4, 4, "/DeviceRGB", repeat_pixel(16, "\x00\xff\x00"s));
+             pdf.add_jpeg_image(red);
+         },
+         {255, 0, 0}},
+        {"big raster before a small JPEG",
+         [&](PdfBuilder& pdf) {
+             pdf.add_raw_image(20, 20, "/DeviceRGB", repeat_pixel(400, "\x00\xff\x00"s));
+             pdf.add_jpeg_image(red);
+         },
+         {0, 255, 0}},
+        {"equal areas, raster first",
+         [&](PdfBuilder& pdf) {
+             pdf.add_raw_image(32, 8, "/DeviceRGB", repeat_pixel(256, "\x00\x00\xff"s));
+             pdf.add_jpeg_image(red);
+         },
+         {0, 0, 255}},
+        {"equal areas, JPEG first",
+         [&](PdfBuilder& pdf) {
+             pdf.add_jpeg_image(red);
+             pdf.add_raw_image(32, 8, "/DeviceRGB", repeat_pixel(256, "\x00\x00\xff"s));
+         },
+         {255, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        c.build(pdf);
+        auto raster = extract_map_image(save(pdf));
+        ASSERT_TRUE(raster) << c.label << ": " << raster.error();
+        expect_near(pixel(*raster, 0, 0), c.expected, c.label);
+    }
+}
+
+TEST_F(Extraction, ABrokenLargerJpegLosesToASmallerIntactImage) {
+    std::string jpeg = make_jpeg(64, 64, JpegKind::rgb, {255, 0, 0}, false, true);
+    const std::string cut = jpeg.substr(0, jpeg.size() * 2 / 3);  // header intact, scan cut short
+    std::string bad_header = jpeg;
+    bad_header[1] = 0;  // no start-of-image marker
+
+    for (const auto& broken : {cut, bad_header}) {
+        PdfBuilder pdf;
+        pdf.add_jpeg_image(broken);
+        pdf.add_raw_image(2, 2, "/DeviceGray", "\x10\x20\x30\x40");
+        auto raster = extract_map_image(save(pdf));
+        ASSERT_TRUE(raster) << raster.error();
+        EXPECT_EQ(raster->width, 2u);
+        EXPECT_EQ(raster->form, PixelForm::grey);
+
+        PdfBuilder alone;
+        alone.add_jpeg_image(broken);
+        auto none = extract_map_image(save(alone));
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error(), not_found);
+    }
+}
+
+// A few bytes that declare a picture of 65500 × 65500 (12 GB of RGB) and end
+// right after the scan header: the decoder stops at the missing data instead
+// of filling gigabytes with grey, and the image is passed over.
+TEST_F(Extraction, AJpegBombIsPassedOverWithoutFillingMemory) {
+    std::string jpeg = make_jpeg(16, 16, JpegKind::rgb, {255, 0, 0});
+    auto sof = jpeg.find("\xff\xc0");
+    ASSERT_NE(sof, std::string::npos);
+    for (std::size_t at : {sof + 5, sof + 7}) {  // height, then width
+        jpeg[at] = static_cast<char>(0xff);
+        jpeg[at + 1] = static_cast<char>(0xdc);
+    }
+    auto sos = jpeg.find("\xff\xda");
+    ASSERT_NE(sos, std::string::npos);
+    const std::string bomb = jpeg.substr(0, sos + 2 + 12) + "\xff\xd9";
+
+    PdfBuilder pdf;
+    pdf.add_jpeg_image(bomb);
+    auto none = extract_map_image(save(pdf));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), not_found);
+
+    PdfBuilder with_map;
+    with_map.add_jpeg_image(bomb);
+    with_map.add_raw_image(3, 1, "/DeviceGray", "abc");
+    auto raster = extract_map_image(save(with_map));
+    ASSERT_TRUE(raster) << raster.error();
+    EXPECT_EQ(raster->width, 3u);
+}
+
+TEST_F(Extraction, RawImagesFollowTheDictionaryRules) {
+    std::string samples;
+    for (int i = 0; i < 305; ++i) samples += static_cast<char>(i % 251);
+    struct Case {
+        const char* label;
+        std::string dictionary;
+        std::size_t data_bytes;
+        bool found;
+        std::uint32_t width = 10;
+        PixelForm form = PixelForm::rgb;
+    };
+    const std::string image = "/Subtype /Image /Height 10 ";
+    const std::vector<Case> cases = {
+        {"RGB, 5 bytes to spare", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 8", 305, true},
+        {"RGB, one byte short", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 8", 299, false},
+        {"RGB name", image + "/Width 10 /ColorSpace /RGB", 300, true},
+        {"grey in an array", image + "/Width 10 /ColorSpace [/DeviceGray]", 100, true, 10, PixelForm::grey},
+        {"G", image + "/Width 10 /ColorSpace /G", 100, true, 10, PixelForm::grey},
+        {"Gray", image + "/Width 10 /ColorSpace /Gray", 100, true, 10, PixelForm::grey},
+        {"name after a non-name", image + "/Width 10 /ColorSpace [1 /DeviceRGB]", 300, true},
+        {"ICCBased", image + "/Width 10 /ColorSpace [/ICCBased 1 0 R]", 300, false},
+        {"Indexed", image + "/Width 10 /ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>]", 300, false},
+        {"CMYK", image + "/Width 10 /ColorSpace /DeviceCMYK", 305, false},
+        {"lower-case name", image + "/Width 10 /ColorSpace /devicergb", 300, false},
+        {"colour space by reference", image + "/Width 10 /ColorSpace 1 0 R", 300, false},
+        {"no colour space", image + "/Width 10", 300, false},
+        {"no bit depth", image + "/Width 10 /ColorSpace /DeviceRGB", 300, true},
+        {"bit depth as a real", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 8.0", 300, true},
+        {"bit depth of another kind", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent /Eight", 300, true},
+        {"1 bit", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 1", 300, false},
+        {"16 bits", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 16", 300, false},
+        {"real width", "/Subtype /Image /Height 1 /Width 100.0 /ColorSpace /DeviceRGB", 300, true, 100},
+        {"real width truncated", "/Subtype /Image /Height 1 /Width 100.9 /ColorSpace /DeviceRGB", 300, true, 100},
+        {"width by reference", image + "/Width 1 0 R /ColorSpace /DeviceRGB", 300, false},
+        {"no width", image + "/ColorSpace /DeviceRGB", 300, false},
+        {"width as text", image + "/Width (10) /ColorSpace /DeviceRGB", 300, false},
+        {"width wraps to 10", image + "/Width 4294967306 /ColorSpace /DeviceRGB", 300, true},
+        {"size overflows", "/Subtype /Image /Width 4294967295 /Height 4294967295 /ColorSpace /DeviceRGB", 300, false},
+        {"not an image", "/Subtype /Form /Width 10 /Height 10 /ColorSpace /DeviceRGB", 300, false},
+        {"image in lower case", "/Subtype /image /Width 10 /Height 10 /ColorSpace /DeviceRGB", 300, false},
+        {"unsupported filter", image + "/Width 10 /ColorSpace /DeviceRGB /Filter /LZWDecode", 300, false},
+        {"only the first filter counts",
+         image + "/Width 10 /ColorSpace /DeviceRGB /Filter [/ASCII85Decode /DCTDecode]", 300, false},
+        {"filter of another kind", image + "/Width 10 /ColorSpace /DeviceRGB /Filter 5", 300, true},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        pdf.add_stream("<< " + c.dictionary + " >>", samples.substr(0, c.data_bytes));
+        auto raster = extract_map_image(save(pdf));
+        if (!c.found) {
+            ASSERT_FALSE(raster) << c.label;
+            EXPECT_EQ(raster.error(), not_found) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(raster) << c.label << ": " << raster.error();
+        EXPECT_EQ(raster->width, c.width) << c.label;
+        EXPECT_EQ(raster->form, c.form) << c.label;
+        const auto bytes = raster->samples.size();
+        ASSERT_EQ(bytes, std::size_t{raster->width} * raster->height * samples_per_pixel(c.form)) << c.label;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(raster->samples.data()), bytes), samples.substr(0, bytes))
+            << c.label;
+    }
+}
+
+TEST_F(Extraction, ZeroSizedImageIsACandidateOfLastResort) {
+    PdfBuilder alone;
+    alone.add_raw_image(0, 7, "/DeviceRGB", "");
+    auto empty = extract_map_image(save(alone));
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->width, 0u);
+    EXPECT_EQ(empty->height, 7u);
+    EXPECT_EQ(empty->samples.size(), 0u);
+
+    PdfBuilder with_map;
+    with_map.add_raw_image(0, 7, "/DeviceRGB", "");
+    with_map.add_raw_image(1, 1, "/DeviceGray", "x");
+    auto raster = extract_map_image(save(with_map));
+    ASSERT_TRUE(raster) << raster.error();
+    EXPECT_EQ(raster->width, 1u);
+}
+
+// PNG "Up" predictor: each row is tagged 2 and holds its difference from the
+// row above.
+std::string png_up_rows(const std::string& samples, std::size_t row_bytes) {
+    std::string out;
+    for (std::size_t y = 0; y * row_bytes < samples.size(); ++y) {
+        out += '\x02';
+        for (std::size_t x = 0; x < row_bytes; ++x) {
+            auto above = y ? static_cast<unsigned char>(samples[(y - 1) * row_bytes + x]) : 0u;
+            out += static_cast<char>(static_cast<unsigned char>(samples[y * row_bytes + x]) - above);
+        }
+    }
+    return out;
+}
+
+TEST_F(Extraction, FlateImagesAreInflatedWithTheirPredictors) {
+    std::string samples;
+    for (int i = 0; i < 8 * 4 * 3; ++i) samples += static_cast<char>(i * 7);
+    struct Case {
+        const char* label;
+        std::string filter;
+        std::string data;
+        bool found;
+    };
+    const std::string flate = testing::deflate(samples);
+    const std::vector<Case> cases = {
+        {"plain", "/Filter /FlateDecode", flate, true},
+        {"PNG predictor", "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 15 /Colors 3 /Columns 8 >>]",
+         testing::deflate(png_up_rows(samples, 24)), true},
+        {"chain", "/Filter [/FlateDecode /FlateDecode]", testing::deflate(flate), true},
+        // Data that does not inflate is judged as stored; here it is long
+        // enough to be the picture.
+        {"not deflated", "/Filter /FlateDecode", samples, true},
+        {"stored bytes too short", "/Filter /FlateDecode", "not deflate data", false},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        pdf.add_stream("<< /Subtype /Image /Width 8 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8 " + c.filter +
+                           " >>",
+                       c.data);
+        auto raster = extract_map_image(save(pdf));
+        if (!c.found) {
+            ASSERT_FALSE(raster) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(raster) << c.label << ": " << raster.error();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(raster->samples.data()), raster->samples.size()), samples)
+            << c.label;
+    }
+}
+
+TEST_F(Extraction, AMaskAsLargeAsTheMapDoesNotWinTheTie) {
+    for (const char* key : {"/SMask", "/Mask"}) {
+        PdfBuilder pdf;
+        int mask = pdf.add_raw_image(16, 16, "/DeviceGray", std::string(256, '\x7f'));
+        pdf.add_stream("<< /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceRGB /Filter /FlateDecode " +
+                           std::string(key) + " " + std::to_string(mask) + " 0 R >>",
+                       testing::deflate(repeat_pixel(256, "\x01\x02\x03")));
+        auto raster = extract_map_image(save(pdf));
+        ASSERT_TRUE(raster) << key << ": " << raster.error();
+        EXPECT_EQ(raster->form, PixelForm::rgb) << key;
+        EXPECT_EQ(pixel(*raster, 15, 15), (std::vector<int>{1, 2, 3})) << key;
+    }
+}
+
+TEST_F(Extraction, FilesThatCannotBeOpenedSayWhy) {
+    testing::write_text(folder_ / "photo.pdf", make_jpeg(8, 8, JpegKind::rgb, {1, 2, 3}));
+    testing::write_text(folder_ / "empty.pdf", "");
+    testing::write_text(folder_ / "junk.pdf", "%PDF-1.7\nnothing else\n");
+    struct Case {
+        std::filesystem::path path;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {folder_ / "missing.pdf", "Не удалось открыть PDF: No such file or directory (os error 2)"},
+        {folder_, "Не удалось открыть PDF: Is a directory (os error 21)"},
+        {folder_ / "photo.pdf", "Не удалось открыть PDF: Invalid file header"},
+        {folder_ / "empty.pdf", "Не удалось открыть PDF: Invalid file header"},
+        {folder_ / "junk.pdf", "Не удалось открыть PDF: Invalid file trailer"},
+    };
+    for (const auto& c : cases) {
+        auto raster = extract_map_image(c.path.string());
+        ASSERT_FALSE(raster) << c.path;
+        EXPECT_EQ(raster.error(), c.expected);
+    }
+}
+
+TEST_F(Extraction, APdfWithoutPicturesGivesTheNotFoundText) {
+    PdfBuilder pdf;
+    pdf.add_stream("<< >>", "BT /F1 12 Tf 72 712 Td (Zoning legend) Tj ET 0 0 m 100 100 l S");
+    auto raster = extract_map_image(save(pdf));
+    ASSERT_FALSE(raster);
+    EXPECT_EQ(raster.error(), not_found);
+    EXPECT_EQ(raster.error().size(), 227u);
+}
+
+TEST_F(Extraction, EncryptedFilesOpenOnlyWithAnEmptyUserPassword) {
+    for (const char* user_password : {"", "secret"}) {
+        PdfBuilder pdf;
+        pdf.add_raw_image(2, 1, "/DeviceGray", "AB");
+        auto path = folder_ / "locked.pdf";
+        pdf.save(path, [&](QPDFWriter& writer) {
+            writer.setR6EncryptionParameters(user_password, "owner", true, true, true, true, true, true,
+                                             qpdf_r3p_full, true);
+        });
+        auto raster = extract_map_image(path.string());
+        if (*user_password == '\0') {
+            ASSERT_TRUE(raster) << raster.error();
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(raster->samples.data()), 2), "AB");
+        } else {
+            ASSERT_FALSE(raster);
+            EXPECT_EQ(raster.error(), "Не удалось открыть PDF: invalid password");
+        }
+    }
+}
+
+TEST_F(Extraction, InspectReportsEveryImageAndTheWinner) {
+    PdfBuilder pdf;
+    int mask = pdf.add_raw_image(4, 4, "/DeviceGray", std::string(16, 'm'));
+    int map = pdf.add_raw_image(4, 4, "/DeviceRGB", std::string(48, 'r'), "/SMask " + std::to_string(mask) + " 0 R");
+    std::string jpeg = make_jpeg(3, 2, JpegKind::grey, {9});
+    int small = pdf.add_jpeg_image(jpeg);
+    std::string noisy = make_jpeg(64, 64, JpegKind::rgb, {1, 2, 3}, false, true);
+    int cut = pdf.add_jpeg_image(noisy.substr(0, noisy.size() / 2));
+    int cmyk = pdf.add_raw_image(9, 9, "/DeviceCMYK", std::string(324, 'c'));
+    auto report = inspect_pdf_images(save(pdf));
+    ASSERT_TRUE(report) << report.error();
+    const Json& images = (*report)["images"];
+    ASSERT_EQ(images.size(), 5u) << report->dump();
+    EXPECT_EQ(images[0]["object"], mask);
+    EXPECT_EQ(images[0]["skipped"], "mask of another image");
+    EXPECT_EQ(images[1], Json::parse(R"({"object":)" + std::to_string(map) +
+                                     R"(,"generation":0,"filter":null,"width":4,"height":4,"form":"rgb"})"));
+    EXPECT_EQ(images[2], Json::parse(R"({"object":)" + std::to_string(small) +
+                                     R"(,"generation":0,"filter":"DCTDecode","width":3,"height":2,"form":"grey"})"));
+    EXPECT_EQ(images[3]["object"], cut);
+    EXPECT_EQ(images[3]["width"], 64);
+    EXPECT_TRUE(images[3].contains("skipped"));
+    EXPECT_EQ(images[4]["object"], cmyk);
+    EXPECT_EQ(images[4]["skipped"], "colour space DeviceCMYK");
+    EXPECT_EQ((*report)["winner"],
+              Json::parse(R"({"object":)" + std::to_string(map) + R"(,"generation":0,"width":4,"height":4,"form":"rgb"})"));
+}
+
+}  // namespace
+}  // namespace plexora

@@ -1,0 +1,117 @@
+#pragma once
+// Small PDFs and JPEGs made in code for the extraction and conversion tests.
+// Header-only so any test program can use it.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace plexora::testing {
+
+enum class JpegKind { grey, rgb, cmyk, ycck };
+
+// A JPEG of one flat colour, given as the samples of one input pixel
+// (1 for grey, 3 for RGB, 4 for CMYK and YCCK as stored, Adobe-inverted).
+// A noisy one has every sample disturbed, so that its scan data is large.
+inline std::string make_jpeg(std::uint32_t width, std::uint32_t height, JpegKind kind, std::vector<std::uint8_t> pixel,
+                             bool progressive = false, bool noisy = false) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = static_cast<int>(pixel.size());
+    cinfo.in_color_space = kind == JpegKind::grey ? JCS_GRAYSCALE : kind == JpegKind::rgb ? JCS_RGB : JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    if (kind == JpegKind::ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row;
+    for (std::uint32_t x = 0; x < width; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
+    std::uint32_t noise = 12345;
+    while (cinfo.next_scanline < height) {
+        if (noisy) {
+            for (auto& sample : row) sample = static_cast<std::uint8_t>(noise = noise * 1103515245u + 12345u) ;
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string jpeg(reinterpret_cast<char*>(buffer), size);
+    std::free(buffer);
+    return jpeg;
+}
+
+inline std::string deflate(const std::string& data) {
+    std::string out;
+    Pl_String sink("deflated", nullptr, out);
+    Pl_Flate flate("deflate", &sink, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    flate.finish();
+    return out;
+}
+
+// A PDF built object by object. Objects keep the order in which they are
+// added (after the catalogue and the page tree, objects 1 and 2), and none
+// is used by a page unless a test says so.
+class PdfBuilder {
+public:
+    PdfBuilder() { pdf_.emptyPDF(); }
+
+    // `dictionary` in PDF syntax, e.g. "<< /Subtype /Image /Width 2 >>".
+    // Returns the stream's object number in the written file.
+    int add_stream(const std::string& dictionary, const std::string& data) {
+        auto stream = pdf_.newStream();
+        stream.replaceDict(QPDFObjectHandle::parse(&pdf_, dictionary));
+        stream.replaceStreamData(data, QPDFObjectHandle(), QPDFObjectHandle());
+        return stream.getObjectID();
+    }
+
+    int add_raw_image(std::uint32_t width, std::uint32_t height, const std::string& colour_space,
+                      const std::string& samples, const std::string& extra = "") {
+        return add_stream("<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                              std::to_string(height) + " /ColorSpace " + colour_space + " /BitsPerComponent 8 " +
+                              extra + " >>",
+                          samples);
+    }
+
+    int add_jpeg_image(const std::string& jpeg, const std::string& extra = "") {
+        return add_stream("<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB "
+                          "/BitsPerComponent 8 /Filter /DCTDecode " + extra + " >>",
+                          jpeg);
+    }
+
+    // Writes the file; `configure` may set up encryption.
+    void save(const std::filesystem::path& path, const std::function<void(QPDFWriter&)>& configure = {}) {
+        QPDFWriter writer(pdf_, path.c_str());
+        writer.setPreserveUnreferencedObjects(true);
+        writer.setCompressStreams(false);
+        writer.setDecodeLevel(qpdf_dl_none);
+        writer.setObjectStreamMode(qpdf_o_disable);
+        writer.setStaticID(true);
+        if (configure) configure(writer);
+        writer.write();
+    }
+
+private:
+    QPDF pdf_;
+};
+
+}  // namespace plexora::testing
