@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/catalogue.hpp"
+#include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 
 namespace plexora {
@@ -45,6 +46,49 @@ TEST(Cli, RejectionGoesToStandardErrorWithExitOne) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.out.empty());
     EXPECT_NE(result.err.find("(os error "), std::string::npos) << result.err;
+}
+
+TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {
+    TempDataHome home;
+    testing::PdfBuilder pdf;
+    pdf.add_raw_image(2, 1, "/DeviceGray", "ab");
+    pdf.add_raw_image(2, 2, "/Indexed", "abcd");
+    const auto path = home.root() / "plan.pdf";
+    pdf.save(path);
+
+    auto result = run_plexora({"inspect", path.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out,
+              R"({"images":[{"object":3,"generation":0,"filter":null,"width":2,"height":1,"form":"grey"},)"
+              R"({"object":4,"generation":0,"filter":null,"width":2,"height":2,"skipped":"colour space Indexed"}],)"
+              R"("winner":{"object":3,"generation":0,"width":2,"height":1,"form":"grey"}})"
+              "\n");
+    EXPECT_FALSE(std::filesystem::exists(home.data_folder()));
+
+    auto missing = run_plexora({"inspect", (home.root() / "missing.pdf").string()});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Не удалось открыть PDF: No such file or directory (os error 2)\n");
+}
+
+TEST(Cli, ConvertReportsEachFailureAndExitsOne) {
+    TempDataHome home;
+    testing::write_text(home.root() / "photo.pdf", "\xff\xd8\xff\xe0 not a pdf");
+    const auto missing = (home.root() / "missing.pdf").string();
+    const auto photo = (home.root() / "photo.pdf").string();
+
+    auto one = run_plexora({"convert", missing});
+    EXPECT_EQ(one.exit_code, 1);
+    EXPECT_EQ(one.out, "");
+    EXPECT_EQ(one.err, "Не удалось открыть PDF: No such file or directory (os error 2)\n");
+
+    auto two = run_plexora({"convert", missing, photo});
+    EXPECT_EQ(two.exit_code, 1);
+    EXPECT_EQ(two.err, missing + ": Не удалось открыть PDF: No such file or directory (os error 2)\n" + photo +
+                           ": Не удалось открыть PDF: Invalid file header\n");
+    EXPECT_EQ(run_plexora({"list"}).out, "[]\n");
+    EXPECT_NE(run_plexora({"--help"}).out.find("plexora inspect FILE.pdf"), std::string::npos);
 }
 
 }  // namespace
