@@ -119,6 +119,35 @@ private:
     std::uint64_t received_ = 0;
 };
 
+// A stream's bytes in one growing buffer, or only their first `limit`.
+// (qpdf's own buffer pipeline grows chunk by chunk and takes most of a second
+// for a large map.)
+class CollectSink final : public Pipeline {
+public:
+    explicit CollectSink(std::size_t limit = std::numeric_limits<std::size_t>::max())
+        : Pipeline("image bytes", nullptr), limit_(limit) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        total_ += length;
+        if (bytes_.size() < limit_) bytes_.append(reinterpret_cast<const char*>(data), std::min(length, limit_ - bytes_.size()));
+    }
+    void finish() override {}
+
+    std::span<const std::uint8_t> bytes() const {
+        return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
+    }
+    bool cut_short() const { return total_ > bytes_.size(); }
+
+private:
+    std::size_t limit_;
+    std::size_t total_ = 0;
+    std::string bytes_;
+};
+
+// JPEG headers sit at the start of the data, after at most a few segments of
+// metadata; reading this much is enough as a rule.
+constexpr std::size_t jpeg_header_prefix = std::size_t{1} << 20;
+
 std::string too_large_text(const PdfImage& image) {
     return "Недостаточно памяти для изображения карты " + std::to_string(image.width.value_or(0)) + " × " +
            std::to_string(image.height.value_or(0));
@@ -145,7 +174,20 @@ struct PdfImageSet::Document {
         stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
     }
 
-    std::shared_ptr<Buffer> stored_bytes(std::size_t index) { return streams[index].getRawStreamData(); }
+    // The stored bytes, no filter undone (qpdf still decrypts).
+    void pipe_stored_bytes(std::size_t index, Pipeline& sink) {
+        streams[index].pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
+    }
+
+    std::expected<JpegInfo, JpegFailure> read_jpeg_header(std::size_t index) {
+        CollectSink prefix(jpeg_header_prefix);
+        pipe_stored_bytes(index, prefix);
+        auto info = read_jpeg_info(prefix.bytes());
+        if (info || !prefix.cut_short()) return info;
+        CollectSink whole;
+        pipe_stored_bytes(index, whole);
+        return read_jpeg_info(whole.bytes());
+    }
 };
 
 PdfImageSet::PdfImageSet(std::unique_ptr<Document> document, std::vector<PdfImage> images)
@@ -208,8 +250,7 @@ Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
                 if (masks.contains(QPDFObjGen(static_cast<int>(image.object), image.generation))) {
                     image.passed_over = "mask of another image";
                 } else if (image.filter == "DCTDecode") {
-                    auto data = document->stored_bytes(i);
-                    auto info = read_jpeg_info({data->getBuffer(), data->getSize()});
+                    auto info = document->read_jpeg_header(i);
                     if (!info) {
                         image.passed_over = "JPEG: " + info.error().detail;
                         continue;
@@ -266,8 +307,9 @@ Result<DecodedImage> PdfImageSet::decode(std::size_t index) {
     if (!image.passed_over.empty()) return PassedOver{image.passed_over};
     try {
         if (image.filter == "DCTDecode") {
-            auto data = document_->stored_bytes(index);
-            std::span<const std::uint8_t> jpeg(data->getBuffer(), data->getSize());
+            CollectSink data;
+            document_->pipe_stored_bytes(index, data);
+            const auto jpeg = data.bytes();
             auto picture = decode_jpeg(jpeg);
             if (picture) return std::move(*picture);
             if (!picture.error().out_of_memory) return PassedOver{"JPEG: " + picture.error().detail};
@@ -302,8 +344,9 @@ std::optional<std::string> PdfImageSet::check(std::size_t index) {
     if (!image.passed_over.empty()) return image.passed_over;
     try {
         if (image.filter == "DCTDecode") {
-            auto data = document_->stored_bytes(index);
-            auto decodable = check_jpeg_decodes({data->getBuffer(), data->getSize()});
+            CollectSink data;
+            document_->pipe_stored_bytes(index, data);
+            auto decodable = check_jpeg_decodes(data.bytes());
             if (decodable) return std::nullopt;
             if (decodable.error().out_of_memory) return "not enough memory to decode";
             return "JPEG: " + decodable.error().detail;
