@@ -223,6 +223,8 @@ TEST_F(Extraction, RawImagesFollowTheDictionaryRules) {
         {"width as text", image + "/Width (10) /ColorSpace /DeviceRGB", 300, false},
         {"width wraps to 10", image + "/Width 4294967306 /ColorSpace /DeviceRGB", 300, true},
         {"size overflows", "/Subtype /Image /Width 4294967295 /Height 4294967295 /ColorSpace /DeviceRGB", 300, false},
+        // 16 EiB of grey cannot be allocated: the short data decides.
+        {"size beyond any memory", "/Subtype /Image /Width 4294967295 /Height 4294967295 /ColorSpace /G", 300, false},
         {"not an image", "/Subtype /Form /Width 10 /Height 10 /ColorSpace /DeviceRGB", 300, false},
         {"image in lower case", "/Subtype /image /Width 10 /Height 10 /ColorSpace /DeviceRGB", 300, false},
         {"unsupported filter", image + "/Width 10 /ColorSpace /DeviceRGB /Filter /LZWDecode", 300, false},
