@@ -37,10 +37,17 @@ async function deleteWithConfirmation(record) {
   await refreshLibrary().catch(() => {});
 }
 
+// A thumbnail that fails must leave only the dark image area; engines would otherwise draw
+// their broken-image mark in it.
+const EMPTY_PICTURE = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+
 function buildCard(record) {
   const wrap = document.createElement('div');
   wrap.className = 'card-wrap';
   wrap.innerHTML = cardMarkup(record);
+  wrap.querySelector('.thumb').addEventListener('error', (event) => {
+    event.currentTarget.src = EMPTY_PICTURE;
+  }, { once: true });
   wrap.querySelector('.card').addEventListener('click', () => openViewer(record));
   wrap.querySelector('.del').addEventListener('click', (event) => {
     event.stopPropagation();
