@@ -44,6 +44,7 @@ def main():
     parser.add_argument('--data', required=True, type=pathlib.Path)
     parser.add_argument('--scenario', required=True, type=pathlib.Path)
     parser.add_argument('--out', required=True, type=pathlib.Path)
+    parser.add_argument('--no-acceleration', action='store_true')
     args = parser.parse_args()
     args.out.mkdir(parents=True, exist_ok=True)
     log = []
@@ -90,6 +91,8 @@ def main():
     settings = view.get_settings()
     settings.set_enable_write_console_messages_to_stdout(True)
     settings.set_enable_developer_extras(True)
+    if args.no_acceleration:
+        settings.set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
 
     def on_message(_manager, value):
         message = json.loads(value.get_js_value().to_string())
