@@ -41,9 +41,10 @@ export function openViewer(record) {
     maxZoomPixelRatio: 2.5,
     zoomPerScroll: 1.25,
     animationTime: 0.6,
-    // The map scheme answers with an open CORS header; anonymous loads keep tiles untainted so
-    // the default WebGL drawer can use them instead of falling back.
-    crossOriginPolicy: 'Anonymous',
+    // The 2D canvas drawer, not the library's first choice of WebGL: where WebGL is rendered in
+    // software (no GPU, remote and virtual displays) the WebGL drawer opens a large map in seconds
+    // and pans at a few frames per second, while the canvas drawer stays smooth everywhere.
+    drawer: 'canvas',
     tileSources: tileSourceOf(record),
   });
   current = viewer;
