@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "lib/update_channel.hpp"
+#include "lib/update_service.hpp"
 #include "platform/platform.hpp"
 #include "update_fixtures.hpp"
 
@@ -292,6 +295,45 @@ TEST_F(UpdateChannel, RecorderWritesThePlanInsteadOfStarting) {
     EXPECT_EQ(plan["program"], install.appimage().string());
     EXPECT_EQ(testing::read_text(plan["package"].get<std::string>()), package);
     EXPECT_EQ(testing::read_text(install.appimage()), "old program");
+}
+
+// What the page bridge sees: replies from the service's own threads.
+TEST_F(UpdateChannel, ServiceRepliesOnceAfterTheEventsAndInstallsWhatTheCheckFound) {
+    const std::string package = std::string("\x7F" "ELF from the service");
+    server_->put("service/new.AppImage", package);
+    server_->put("service/updates/latest.json",
+                 Json{{"version", "0.1.4"}, {"url", server_->url("/service/new.AppImage")}, {"signature", key_->sign(package)}}
+                     .dump());
+    AppImageInstall install;
+    UpdateService service(config("/service/updates/latest.json"), {"--flag"}, install.actions());
+
+    auto call = [](auto start) {
+        auto outcome = std::make_shared<std::promise<CallOutcome>>();
+        auto replies = std::make_shared<std::atomic<int>>(0);
+        start([outcome, replies](CallOutcome result) {
+            if (replies->fetch_add(1) == 0) outcome->set_value(std::move(result));
+        });
+        auto result = outcome->get_future().get();
+        EXPECT_EQ(replies->load(), 1);
+        return result;
+    };
+
+    std::vector<Json> events;
+    auto early = call([&](Reply reply) { service.download_and_install([&](Json e) { events.push_back(e); }, reply); });
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "no update has been found to install");
+
+    auto checked = call([&](Reply reply) { service.check(reply); });
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ((*checked)["version"], "0.1.4");
+    EXPECT_FALSE(checked->contains("downloadAndInstall"));
+
+    auto installed = call([&](Reply reply) { service.download_and_install([&](Json e) { events.push_back(e); }, reply); });
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(installed->is_null());
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back()["event"], "Finished");
+    EXPECT_EQ(testing::read_text(install.appimage()), package);
 }
 
 }  // namespace

@@ -2,36 +2,29 @@
 // The update channel: asks the update server whether a newer version exists,
 // and downloads, verifies and installs it.
 //
-// Wiring into the page bridge (both calls block on the network: run them on
-// a worker, never on the UI thread):
+// The page bridge uses it through UpdateService (update_service.hpp), which
+// runs each call on a thread of its own and keeps the update found by the
+// last check for the page's downloadAndInstall:
 //
-//   __SHELL__.checkForUpdate()
-//     auto update = check_for_update(UpdateConfig::built_in());
-//     error        -> reject with update.error() (a JSON string)
-//     nullopt      -> resolve with null
-//     UpdateInfo   -> keep it for this page under some handle, resolve with
-//                     to_page_json(info) and give the page object a
-//                     `downloadAndInstall(onEvent)` method bound to it.
+//   UpdateService service(UpdateConfig::built_in(), argv[1..]);
+//   __SHELL__.checkForUpdate()            -> service.check(reply)
+//   update.downloadAndInstall(onEvent)    -> service.download_and_install(on_event, reply)
+//   __SHELL__.relaunch()                  -> platform::launch_new_instance(argv[1..]),
+//                                            then end the process with code 0
 //
-//   update.downloadAndInstall(onEvent)
-//     download_and_install(config, info, start_arguments, on_event)
-//     on_event is called on the worker, in order, with
-//       {"event":"Started","data":{"contentLength":n|null}}
-//       {"event":"Progress","data":{"chunkLength":n}}   (per piece)
-//       {"event":"Finished"}
-//     hand each to the page's callback keeping that order. On Windows the
-//     call does not return: the installer has been started and the process
-//     ended with code 0. Where it returns without error (a replaced
-//     AppImage), resolve with null; the page then calls __SHELL__.relaunch.
-//     An error rejects with its text; nothing has been written or started.
+// Download events reach on_event in order, from one thread, before the reply:
+//   {"event":"Started","data":{"contentLength":n|null}}
+//   {"event":"Progress","data":{"chunkLength":n}}   (one per piece)
+//   {"event":"Finished"}
+// On Windows a started installer ends the process (code 0) without a reply.
+// Where the install returns (a replaced AppImage) the reply is null and the
+// page calls relaunch, which must start the AppImage file ($APPIMAGE), not
+// the image mounted from the old one. Failures reject with the updater's
+// text; nothing has been written or started then.
 //
-//   __SHELL__.relaunch()
-//     platform::launch_new_instance(start_arguments), then end the process
-//     with code 0 (reject with the text if the launch fails).
-//
-// start_arguments are the arguments the application was started with
-// (argv[1..], UTF-8). A test build may pass InstallActions that record the
-// plan (record_installer_start) instead of starting anything.
+// A test build configured with PLEXORA_UPDATE_TEST_INSTALL_RECORD records the
+// install plan (record_installer_start) instead of starting anything, and
+// with PLEXORA_UPDATE_TEST_CA_FILE trusts its own server's CA.
 #include <filesystem>
 #include <functional>
 #include <optional>
