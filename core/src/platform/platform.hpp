@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/install_plan.hpp"
 #include "lib/result.hpp"
 
 namespace plexora::platform {
@@ -55,5 +56,23 @@ private:
     explicit FileLock(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;
 };
+
+// The update channel's view of this system: the operating-system part of the
+// platform key ("windows", "linux") and the installer kind this build was
+// packaged as ("nsis" for the setup program, "appimage").
+std::string_view os_name();
+std::string_view installer_kind();
+
+// Temporary folder, SYSTEMROOT and the AppImage this copy runs from.
+Result<InstallEnvironment> install_environment();
+
+// Carries out a plan whose package has been verified and written. Windows:
+// starts plan.program with the shell's "open" action and plan.arguments.
+// Linux: makes the package executable and renames it over the AppImage.
+Status start_installer(const InstallPlan& plan);
+
+// Starts the running application again (its AppImage when it runs from one)
+// with `arguments`; the caller then ends this process.
+Status launch_new_instance(std::span<const std::string> arguments);
 
 }  // namespace plexora::platform
