@@ -139,3 +139,101 @@ class Page:
 
     def settle(self, seconds=0.3):
         time.sleep(seconds)
+
+
+def instrument_viewer(app):
+    """Keeps each viewer the page creates (window.__viewer) and the address of every tile it loads
+    (window.__tileUrls). The page makes its viewers through the library's global, so wrapping the
+    global sees them all."""
+    app.run_js(
+        'if (window.__viewerWrapped) return;'
+        'window.__viewerWrapped = true;'
+        'window.__tileUrls = [];'
+        'const original = window.OpenSeadragon;'
+        'window.OpenSeadragon = Object.assign((options) => {'
+        '  const viewer = original(options);'
+        '  viewer.addHandler("tile-loaded", (e) => window.__tileUrls.push(e.tile.getUrl()));'
+        '  window.__viewer = viewer;'
+        '  return viewer;'
+        '}, original);')
+
+
+# Plays the update channel inside a second copy of the page: the real bridge object is frozen
+# and its check runs before a test could touch it, so the copy gets a bridge whose commands and
+# events are the real ones and whose update check answers what the test asks for.
+UPDATE_FRAME_SCRIPT = '''
+const [offer, stepMs] = args;
+window.__updateLog = {events: [], relaunched: 0, alerts: [], warnings: []};
+window.__bridgeFor = (frameWindow) => {
+  frameWindow.alert = (text) => window.__updateLog.alerts.push(String(text));
+  const warn = frameWindow.console.warn.bind(frameWindow.console);
+  frameWindow.console.warn = (...parts) => { window.__updateLog.warnings.push(parts.map(String)); warn(...parts); };
+  const overlayState = () => {
+    const doc = frameWindow.document;
+    return {hidden: doc.getElementById('progress-overlay').classList.contains('hidden'),
+            stage: doc.getElementById('progress-stage').textContent,
+            pct: doc.getElementById('progress-pct').textContent};
+  };
+  return {
+    call: (name, callArgs) => __SHELL__.call(name, callArgs),
+    listen: (event, handler) => __SHELL__.listen(event, handler),
+    openFileDialog: (options) => __SHELL__.openFileDialog(options),
+    checkForUpdate: async () => offer && {
+      available: true, currentVersion: '0.1.3', version: offer.version, date: null,
+      body: offer.body ?? null, rawJson: {},
+      async downloadAndInstall(onEvent) {
+        for (const event of offer.events) {
+          await new Promise((resolve) => setTimeout(resolve, stepMs));
+          onEvent(event);
+          window.__updateLog.events.push({event: event.event, ...overlayState()});
+        }
+        if (offer.fail) throw offer.fail;
+      },
+    },
+    relaunch: () => { window.__updateLog.relaunched += 1; },
+  };
+};
+const html = await (await fetch('index.html')).text();
+const frame = document.createElement('iframe');
+frame.id = 'update-frame';
+frame.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;z-index:1000;';
+frame.srcdoc = html.replace('<head>', `<head><base href="${location.href}">`
+  + '<script>window.__SHELL__ = parent.__bridgeFor(window);</scr' + 'ipt>');
+document.getElementById('update-frame')?.remove();
+document.body.append(frame);
+'''
+
+
+class UpdateFrame:
+    """A copy of the page in a frame over the real one, offered the given update at its start."""
+
+    def __init__(self, app, offer, step_ms=250):
+        self.app = app
+        app.run_async_js(UPDATE_FRAME_SCRIPT, offer, step_ms)
+
+    def run(self, script, *args):
+        return self.app.run_js(
+            'const doc = document.getElementById("update-frame").contentDocument;' + script, *args)
+
+    def hidden(self, element_id):
+        return self.run('return doc.getElementById(arguments[0]).classList.contains("hidden");', element_id)
+
+    def text(self, element_id):
+        return self.run('return doc.getElementById(arguments[0]).textContent;', element_id)
+
+    def css_class(self, element_id):
+        return self.run('return doc.getElementById(arguments[0]).className;', element_id)
+
+    def click(self, element_id):
+        self.run('doc.getElementById(arguments[0]).click();', element_id)
+
+    def click_backdrop(self, overlay_id):
+        self.run('doc.getElementById(arguments[0]).dispatchEvent(new MouseEvent("click", {bubbles: true}));',
+                 overlay_id)
+
+    def wait_for_offer(self, timeout=15):
+        self.app.wait_for(lambda: self.run('return !!doc.getElementById("confirm-overlay")') and
+                          not self.hidden('confirm-overlay'), timeout, 'the update offer')
+
+    def log(self):
+        return self.app.run_js('return window.__updateLog;')
