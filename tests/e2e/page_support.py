@@ -112,8 +112,9 @@ class Page:
             '});')
 
     def wait_for_cards(self, count, timeout=30):
-        return self.app.wait_for(lambda: (lambda c: c if len(c) == count else None)(self.cards()),
-                                 timeout, f'{count} cards')
+        # Wrapped in a tuple: an empty grid is a result too, not a reason to keep waiting.
+        return self.app.wait_for(lambda: (lambda c: (c,) if len(c) == count else None)(self.cards()),
+                                 timeout, f'{count} cards')[0]
 
     def wait_until_idle(self, timeout=60):
         """Until no conversion shows its overlay."""

@@ -75,12 +75,13 @@ class ConversionTest(AppTestCase):
         second = make_map_pdf(self.files / 'second.pdf', 600, 400)
         third = make_map_pdf(self.files / 'third.pdf', 600, 400, seed=2)
         names_before = [card['name'] for card in self.page.cards()]
+        alerts_before = len(self.page.alerts())
         cards = self.drop_and_wait([notes, second, third])
         self.page.wait_until_idle()
         self.page.settle(1.0)
         self.assertEqual([card['name'] for card in self.page.cards()], ['second'] + names_before)
         self.assertEqual(len(cards), len(names_before) + 1)
-        self.assertNotIn(NOT_A_PDF, self.page.alerts())
+        self.assertEqual(self.page.alerts()[alerts_before:], [])
 
     def test_upper_case_extension_is_a_pdf(self):
         cards = self.drop_and_wait([make_map_pdf(self.files / 'PLAN.PDF', 600, 400)])
