@@ -94,6 +94,9 @@ class ViewerTest(AppTestCase):
         self.assertAlmostEqual(self.zoom() / before, 1.0, places=3)
 
     def test_long_name_is_cut_and_keeps_the_close_button_in_the_bar(self):
+        size = self.app.driver.get_window_size()
+        self.app.driver.set_window_size(800, 560)  # the smallest window the app allows
+        self.addCleanup(self.app.driver.set_window_size, size['width'], size['height'])
         self.open(self.records[1])
         name = self.app.run_js('const e = document.getElementById("viewer-name");'
                                'return [e.scrollWidth, e.clientWidth];')
