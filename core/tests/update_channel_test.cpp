@@ -336,5 +336,19 @@ TEST_F(UpdateChannel, ServiceRepliesOnceAfterTheEventsAndInstallsWhatTheCheckFou
     EXPECT_EQ(testing::read_text(install.appimage()), package);
 }
 
+TEST(Relaunch, StartsTheAppImageFileWithTheStartArguments) {
+    TempFolder folder;
+    auto fifo = folder.path() / "started";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto appimage = folder.path() / "Plexora.AppImage";
+    testing::write_text(appimage, "#!/bin/sh\necho \"$@\" > '" + fifo.string() + "'\n");
+    std::filesystem::permissions(appimage, std::filesystem::perms::owner_all);
+    ScopedEnv env("APPIMAGE", appimage.string());
+
+    ASSERT_TRUE(platform::launch_new_instance(std::vector<std::string>{"--flag", "два слова"}));
+    // Opening the pipe waits for the new instance to write to it.
+    EXPECT_EQ(testing::read_text(fifo), "--flag два слова\n");
+}
+
 }  // namespace
 }  // namespace plexora

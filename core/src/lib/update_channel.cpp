@@ -43,6 +43,11 @@ Result<std::string> random_hex(std::size_t bytes) {
     return hex;
 }
 
+std::string utf8(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 Json download_event(const char* name, Json data) {
     Json event = Json::object();
     event["event"] = name;
@@ -158,8 +163,8 @@ InstallerStart record_installer_start(std::filesystem::path record_file) {
     return [record_file = std::move(record_file)](const InstallPlan& plan) -> Status {
         Json record = Json::object();
         record["kind"] = package_kind_name(plan.kind);
-        record["program"] = plan.program.string();
-        record["package"] = plan.package.string();
+        record["program"] = utf8(plan.program);
+        record["package"] = utf8(plan.package);
         record["arguments"] = plan.arguments;
         return platform::write_file(record_file, to_compact_json(record));
     };
