@@ -1,0 +1,30 @@
+#include "shell/gtk/process_control.hpp"
+
+#include <gtk/gtk.h>
+
+#include <filesystem>
+
+namespace plexora::shell::gtk {
+
+ProcessControl::ProcessControl(std::vector<std::string> argv) : argv_(std::move(argv)) {
+    std::error_code error;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    executable_ = error ? (argv_.empty() ? std::string() : argv_.front()) : self.string();
+}
+
+void ProcessControl::relaunch(Reply reply) {
+    std::vector<char*> arguments;
+    arguments.push_back(executable_.data());
+    for (std::size_t i = 1; i < argv_.size(); ++i) arguments.push_back(argv_[i].data());
+    arguments.push_back(nullptr);
+    GError* error = nullptr;
+    if (executable_.empty() ||
+        !g_spawn_async(nullptr, arguments.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+        std::string text = error ? error->message : "the executable is unknown";
+        if (error) g_error_free(error);
+        return reply(std::unexpected(Json(text)));
+    }
+    gtk_main_quit();
+}
+
+}  // namespace plexora::shell::gtk

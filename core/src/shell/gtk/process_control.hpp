@@ -1,0 +1,26 @@
+#pragma once
+// Ending and restarting the application.
+#include <string>
+#include <vector>
+
+#include "lib/commands.hpp"
+
+namespace plexora::shell::gtk {
+
+class ProcessControl {
+public:
+    // The executable is resolved at start: after an update has replaced the
+    // file, the running image's own link names a deleted file.
+    explicit ProcessControl(std::vector<std::string> argv);
+
+    // Starts a new copy with the same arguments, then ends the event loop.
+    // Replaces the image by no exec: WebKit's processes and descriptors must
+    // end with this one. Replies only when the new copy cannot be started.
+    void relaunch(Reply reply);
+
+private:
+    std::string executable_;
+    std::vector<std::string> argv_;
+};
+
+}  // namespace plexora::shell::gtk

@@ -1,0 +1,43 @@
+#include "shell/link_policy.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+
+#include "shell/page_files.hpp"
+
+namespace plexora::shell {
+
+namespace {
+
+// The scheme up to ':' in lower case, or empty when the text has none.
+std::string scheme_of(std::string_view uri) {
+    auto colon = uri.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string scheme(uri.substr(0, colon));
+    const bool valid = std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+                       std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
+                           return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+                       });
+    if (!valid) return {};
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme;
+}
+
+}  // namespace
+
+bool is_app_address(std::string_view uri) {
+    if (!uri.starts_with(app_origin)) return false;
+    // "app://localhost.evil/" or "app://localhost:1/" are other origins.
+    auto rest = uri.substr(app_origin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+bool is_external_link(std::string_view uri) {
+    static constexpr std::array<std::string_view, 4> handed_over = {"http", "https", "mailto", "tel"};
+    auto scheme = scheme_of(uri);
+    return std::find(handed_over.begin(), handed_over.end(), scheme) != handed_over.end();
+}
+
+}  // namespace plexora::shell

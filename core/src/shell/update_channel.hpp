@@ -1,0 +1,30 @@
+#pragma once
+// The seam between the page bridge and the application updater. The shell
+// only carries calls and events; the app installs the real channel.
+#include <functional>
+#include <memory>
+
+#include "lib/commands.hpp"
+#include "lib/json.hpp"
+
+namespace plexora::shell {
+
+class UpdateChannel {
+public:
+    virtual ~UpdateChannel() = default;
+
+    // Replies once, from any thread: null when there is no newer version,
+    // otherwise the description of the update (without its operation, which
+    // the page script adds).
+    virtual void check(Reply reply) = 0;
+
+    // Downloads and installs the update found by the last check. Download
+    // events ({"event":…, "data":…}) go to on_event in order, from one
+    // thread; the reply comes last.
+    virtual void download_and_install(std::function<void(Json event)> on_event, Reply reply) = 0;
+};
+
+// Rejects every request with "not available": the build has no updater.
+std::shared_ptr<UpdateChannel> make_unavailable_update_channel();
+
+}  // namespace plexora::shell

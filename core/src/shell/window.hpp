@@ -1,0 +1,29 @@
+#pragma once
+// The window of the application: the page in the system's web view, the
+// bridge, the `map` scheme and file drops. One implementation per platform.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/commands.hpp"
+#include "shell/update_channel.hpp"
+
+namespace plexora::shell {
+
+struct WindowOptions {
+    // The arguments the process was started with, for relaunch.
+    std::vector<std::string> argv;
+    // Lets WebKit's WebDriver drive the window. Only the test runner turns it on.
+    bool automation = false;
+    std::shared_ptr<UpdateChannel> update_channel = make_unavailable_update_channel();
+    // Called once the command layer exists, before the window: where the app
+    // adds its commands (convert_pdf, and test-only commands under automation).
+    std::function<void(CommandLayer&)> register_commands;
+};
+
+// Runs the application until its window is closed and returns the exit code.
+// A failure to build the application is written to stderr and gives non-zero.
+int run_window(WindowOptions options);
+
+}  // namespace plexora::shell

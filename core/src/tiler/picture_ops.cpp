@@ -1,0 +1,188 @@
+#include "tiler/picture_ops.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "tiler/parallel.hpp"
+
+namespace plexora {
+
+PictureView view_of(const MapRaster& picture) {
+    return PictureView{picture.samples.data(), picture.width, picture.height, picture.row_bytes(), picture.form};
+}
+
+PictureView cut_view(const PictureView& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                     std::uint32_t height) {
+    return PictureView{picture.data + y * picture.stride + std::size_t{x} * samples_per_pixel(picture.form), width,
+                       height, picture.stride, picture.form};
+}
+
+void convert_row_to_rgb(const std::uint8_t* row, PixelForm form, std::uint32_t width, std::uint8_t* rgb) {
+    const unsigned step = samples_per_pixel(form);
+    switch (form) {
+        case PixelForm::rgb:
+            std::memcpy(rgb, row, std::size_t{width} * 3);
+            return;
+        case PixelForm::rgba:
+            for (std::uint32_t x = 0; x < width; ++x, row += step, rgb += 3) {
+                rgb[0] = row[0];
+                rgb[1] = row[1];
+                rgb[2] = row[2];
+            }
+            return;
+        case PixelForm::grey:
+        case PixelForm::grey_alpha:
+            for (std::uint32_t x = 0; x < width; ++x, row += step, rgb += 3) rgb[0] = rgb[1] = rgb[2] = row[0];
+            return;
+    }
+}
+
+namespace {
+
+// The taps of every target pixel along one axis. Weights are normalised so
+// that each pixel's sum to one.
+struct AxisTaps {
+    std::vector<std::uint32_t> first;   // first source pixel
+    std::vector<std::uint32_t> count;   // number of source pixels, at least 1
+    std::vector<std::uint32_t> offset;  // where the pixel's weights start
+    std::vector<float> weights;
+};
+
+AxisTaps compute_taps(std::uint32_t source, std::uint32_t target) {
+    AxisTaps taps;
+    taps.first.resize(target);
+    taps.count.resize(target);
+    taps.offset.resize(target);
+    const double ratio = static_cast<double>(source) / target;
+    const double scale = std::max(ratio, 1.0);
+    std::vector<double> raw;
+    for (std::uint32_t o = 0; o < target; ++o) {
+        const double centre = (o + 0.5) * ratio;
+        const auto low = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - scale)));
+        auto high = std::min<std::int64_t>(source, static_cast<std::int64_t>(std::ceil(centre + scale)));
+        if (high <= low) high = low + 1;
+        raw.clear();
+        double sum = 0;
+        for (std::int64_t i = low; i < high; ++i) {
+            const double weight = std::max(0.0, 1.0 - std::abs(static_cast<double>(i) - (centre - 0.5)) / scale);
+            raw.push_back(weight);
+            sum += weight;
+        }
+        taps.first[o] = static_cast<std::uint32_t>(low);
+        taps.count[o] = static_cast<std::uint32_t>(raw.size());
+        taps.offset[o] = static_cast<std::uint32_t>(taps.weights.size());
+        for (double weight : raw) taps.weights.push_back(static_cast<float>(sum > 0 ? weight / sum : 0.0));
+    }
+    return taps;
+}
+
+// The first pass for one target row: the weighted sum of source rows, kept
+// unrounded. Taps are added one after another in order; four are folded into
+// one sweep over the row to spare memory traffic, which leaves every sum
+// exactly as the one-by-one order would make it.
+void filter_rows(const std::uint8_t* const* rows, const float* weights, std::uint32_t count, std::size_t length,
+                 float* out) {
+    std::uint32_t k = 0;
+    if (count >= 4) {
+        const std::uint8_t *a = rows[0], *b = rows[1], *c = rows[2], *d = rows[3];
+        const float wa = weights[0], wb = weights[1], wc = weights[2], wd = weights[3];
+        for (std::size_t j = 0; j < length; ++j) out[j] = wa * a[j] + wb * b[j] + wc * c[j] + wd * d[j];
+        k = 4;
+    } else {
+        const std::uint8_t* a = rows[0];
+        const float wa = weights[0];
+        for (std::size_t j = 0; j < length; ++j) out[j] = wa * a[j];
+        k = 1;
+    }
+    for (; k + 4 <= count; k += 4) {
+        const std::uint8_t *a = rows[k], *b = rows[k + 1], *c = rows[k + 2], *d = rows[k + 3];
+        const float wa = weights[k], wb = weights[k + 1], wc = weights[k + 2], wd = weights[k + 3];
+        for (std::size_t j = 0; j < length; ++j) out[j] = out[j] + wa * a[j] + wb * b[j] + wc * c[j] + wd * d[j];
+    }
+    for (; k < count; ++k) {
+        const std::uint8_t* a = rows[k];
+        const float wa = weights[k];
+        for (std::size_t j = 0; j < length; ++j) out[j] = out[j] + wa * a[j];
+    }
+}
+
+std::uint8_t to_sample(float value) {
+    // Clamp, then round halves away from zero. Going through double keeps
+    // value + 0.5 exact, which it is not in float just below a half.
+    const float clamped = std::min(std::max(value, 0.0f), 255.0f);
+    return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(clamped) + 0.5));
+}
+
+// The second pass for one row: every target pixel from its taps of the
+// intermediate row.
+template <unsigned Channels>
+void filter_columns(const float* row, const AxisTaps& taps, std::uint32_t width, std::uint8_t* out) {
+    for (std::uint32_t o = 0; o < width; ++o, out += Channels) {
+        const float* source = row + std::size_t{taps.first[o]} * Channels;
+        const float* weights = taps.weights.data() + taps.offset[o];
+        const std::uint32_t count = taps.count[o];
+        float sum[Channels];
+        for (unsigned c = 0; c < Channels; ++c) sum[c] = weights[0] * source[c];
+        for (std::uint32_t k = 1; k < count; ++k)
+            for (unsigned c = 0; c < Channels; ++c) sum[c] = sum[c] + weights[k] * source[k * Channels + c];
+        for (unsigned c = 0; c < Channels; ++c) out[c] = to_sample(sum[c]);
+    }
+}
+
+void filter_columns(const float* row, const AxisTaps& taps, std::uint32_t width, PixelForm form, std::uint8_t* out) {
+    switch (form) {
+        case PixelForm::grey: return filter_columns<1>(row, taps, width, out);
+        case PixelForm::grey_alpha: return filter_columns<2>(row, taps, width, out);
+        case PixelForm::rgb: return filter_columns<3>(row, taps, width, out);
+        case PixelForm::rgba: return filter_columns<4>(row, taps, width, out);
+    }
+}
+
+void resample(const MapRaster& source, MapRaster& target) {
+    const AxisTaps down = compute_taps(source.height, target.height);
+    const AxisTaps across = compute_taps(source.width, target.width);
+    const std::size_t length = source.row_bytes();
+    std::size_t max_count = 1;
+    for (auto count : down.count) max_count = std::max<std::size_t>(max_count, count);
+
+    // Bands of target rows go to the cores; each core keeps one intermediate
+    // row, never a whole intermediate picture.
+    const double work = static_cast<double>(length) * target.height * (static_cast<double>(down.weights.size()) / target.height + 1);
+    const unsigned workers = parallel_worker_count();
+    const std::uint32_t bands = work < 4e6 ? 1 : std::min<std::uint32_t>(target.height, workers * 16);
+    std::vector<std::vector<float>> rows(workers, std::vector<float>(length));
+    std::vector<std::vector<const std::uint8_t*>> pointers(workers, std::vector<const std::uint8_t*>(max_count));
+    run_in_parallel(bands, [&](std::size_t band, unsigned worker) {
+        auto& intermediate = rows[worker];
+        auto& sources = pointers[worker];
+        const auto begin = static_cast<std::uint32_t>(std::uint64_t{target.height} * band / bands);
+        const auto end = static_cast<std::uint32_t>(std::uint64_t{target.height} * (band + 1) / bands);
+        for (std::uint32_t y = begin; y < end; ++y) {
+            for (std::uint32_t k = 0; k < down.count[y]; ++k)
+                sources[k] = source.samples.data() + (down.first[y] + k) * length;
+            filter_rows(sources.data(), down.weights.data() + down.offset[y], down.count[y], length, intermediate.data());
+            filter_columns(intermediate.data(), across, target.width, source.form,
+                           target.samples.data() + y * target.row_bytes());
+        }
+    });
+}
+
+}  // namespace
+
+Result<MapRaster> resize_picture(const MapRaster& picture, std::uint32_t width, std::uint32_t height) {
+    auto target = MapRaster::allocate(width, height, picture.form);
+    if (!target) return target;
+    if (target->samples.size() == 0) return target;
+    if (width == picture.width && height == picture.height) {
+        std::memcpy(target->samples.data(), picture.samples.data(), picture.samples.size());
+    } else if (picture.width == 0 || picture.height == 0) {
+        std::memset(target->samples.data(), 0, target->samples.size());
+    } else {
+        resample(picture, *target);
+    }
+    return target;
+}
+
+}  // namespace plexora

@@ -1,0 +1,174 @@
+#include "tiler/pyramid.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/platform.hpp"
+#include "tiler/jpeg_encoder.hpp"
+#include "tiler/parallel.hpp"
+#include "tiler/picture_ops.hpp"
+
+namespace plexora {
+
+void send_progress(const ProgressContext& progress, std::uint32_t done, std::uint32_t total) {
+    Json payload = Json::object();
+    payload["id"] = progress.map_id;
+    payload["done"] = done;
+    payload["total"] = total;
+    (void)progress.app.emit("convert-progress", payload);
+}
+
+namespace {
+
+std::uint32_t tiles_across(std::uint32_t pixels, std::uint32_t tile_size) {
+    return static_cast<std::uint32_t>((std::uint64_t{pixels} + tile_size - 1) / tile_size);
+}
+
+}  // namespace
+
+std::vector<PyramidLevel> plan_pyramid_levels(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size) {
+    const std::uint32_t longest = std::max(width, height);
+    const std::uint32_t max_level = longest <= 1 ? 0 : static_cast<std::uint32_t>(std::bit_width(longest - 1));
+    std::vector<PyramidLevel> levels;
+    levels.reserve(max_level + 1);
+    for (std::uint32_t level = max_level + 1; level-- > 0;) {
+        levels.push_back({level, width, height, tiles_across(width, tile_size), tiles_across(height, tile_size)});
+        width = static_cast<std::uint32_t>((std::uint64_t{width} + 1) / 2);
+        height = static_cast<std::uint32_t>((std::uint64_t{height} + 1) / 2);
+    }
+    return levels;
+}
+
+PyramidInfo plan_tile_pyramid(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size) {
+    const auto levels = plan_pyramid_levels(width, height, tile_size);
+    std::uint32_t tile_count = 0;  // wraps like the unsigned 32-bit field it fills
+    for (const auto& level : levels) tile_count += level.columns * level.rows;
+    return {width, height, tile_size, levels.front().level, tile_count};
+}
+
+namespace {
+
+// What one core needs to make tiles; kept for the whole build so that no
+// tile allocates.
+struct TileWorker {
+    JpegEncoder encoder;
+    std::string bytes;
+};
+
+// Counts written tiles and sends progress after every PROGRESS_EVERY-th and
+// after the last. Only the building thread sends, in order.
+class ProgressReporter {
+public:
+    ProgressReporter(const ProgressContext& context, std::uint32_t total) : context_(context), total_(total) {}
+
+    void report_up_to(std::uint32_t done) {
+        for (; reported_ < done;) {
+            ++reported_;
+            if (reported_ % PROGRESS_EVERY == 0 || reported_ == total_) send_progress(context_, reported_, total_);
+        }
+    }
+
+private:
+    const ProgressContext& context_;
+    std::uint32_t total_;
+    std::uint32_t reported_ = 0;
+};
+
+// Writes the tiles of one level. Tiles are encoded on every core, but their
+// files are written strictly in tile order, one after another, so that after
+// a failure no later tile exists, exactly as if they were made one by one.
+class LevelWriter {
+public:
+    LevelWriter(std::vector<TileWorker>& workers, ProgressReporter& reporter, std::atomic<std::uint32_t>& done)
+        : workers_(workers), reporter_(reporter), done_(done) {}
+
+    Status write(const PictureView& picture, const PyramidLevel& level, std::uint32_t tile_size,
+                 const std::filesystem::path& folder) {
+        const std::size_t count = std::size_t{level.columns} * level.rows;
+        next_to_write_ = 0;
+        run_in_parallel(count, [&](std::size_t index, unsigned worker) {
+            const auto x = static_cast<std::uint32_t>(index % level.columns);
+            const auto y = static_cast<std::uint32_t>(index / level.columns);
+            write_tile(index, worker, cut_view(picture, x * tile_size, y * tile_size,
+                                               std::min(level.width - x * tile_size, tile_size),
+                                               std::min(level.height - y * tile_size, tile_size)),
+                       folder / (std::to_string(x) + "_" + std::to_string(y) + ".jpg"));
+            if (worker == 0) reporter_.report_up_to(done_.load());
+        });
+        reporter_.report_up_to(done_.load());
+        if (failed_) return fail(failure_);
+        return {};
+    }
+
+private:
+    void write_tile(std::size_t index, unsigned worker, const PictureView& tile, const std::filesystem::path& file) {
+        if (failed_.load()) return;
+        auto& state = workers_[worker];
+        auto encoded = state.encoder.encode(tile, state.bytes);
+        std::unique_lock lock(mutex_);
+        turn_.wait(lock, [&] { return next_to_write_ == index || failed_.load(); });
+        if (!failed_.load()) {
+            if (encoded) encoded = platform::write_file(file, state.bytes);
+            if (encoded) {
+                ++done_;
+            } else {
+                failure_ = encoded.error();
+                failed_ = true;
+            }
+        }
+        ++next_to_write_;
+        lock.unlock();
+        turn_.notify_all();
+    }
+
+    std::vector<TileWorker>& workers_;
+    ProgressReporter& reporter_;
+    std::atomic<std::uint32_t>& done_;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::size_t next_to_write_ = 0;
+    std::atomic<bool> failed_{false};
+    std::string failure_;
+};
+
+Status create_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail(os_error_text(error));
+    return {};
+}
+
+}  // namespace
+
+Result<PyramidInfo> build_tile_pyramid(MapRaster picture, const std::filesystem::path& map_folder,
+                                       std::uint32_t tile_size, ProgressContext progress) {
+    if (tile_size == 0) return fail("Размер тайла должен быть не меньше 1");
+    const auto levels = plan_pyramid_levels(picture.width, picture.height, tile_size);
+    const auto info = plan_tile_pyramid(picture.width, picture.height, tile_size);
+    const auto tiles = map_folder / "tiles";
+    if (auto created = create_folder(tiles); !created) return fail(created.error());
+
+    std::vector<TileWorker> workers(parallel_worker_count());
+    ProgressReporter reporter(progress, info.tile_count);
+    std::atomic<std::uint32_t> done{0};
+    MapRaster current = std::move(picture);
+    for (const auto& level : levels) {
+        if (level.width != current.width || level.height != current.height) {
+            auto smaller = resize_picture(current, level.width, level.height);
+            if (!smaller) return fail(smaller.error());
+            current = std::move(*smaller);
+        }
+        const auto folder = tiles / std::to_string(level.level);
+        if (auto created = create_folder(folder); !created) return fail(created.error());
+        LevelWriter writer(workers, reporter, done);
+        if (auto written = writer.write(view_of(current), level, tile_size, folder); !written)
+            return fail(written.error());
+    }
+    send_progress(progress, info.tile_count, info.tile_count);
+    return info;
+}
+
+}  // namespace plexora
