@@ -131,7 +131,7 @@ Status download_and_install(const UpdateConfig& config, const UpdateInfo& update
     auto package = recognise_package(std::move(response->body));
     if (!package) return fail(package.error());
 
-    auto environment = platform::install_environment();
+    auto environment = actions.environment();
     if (!environment) return fail(environment.error());
     auto unique = random_hex(8);
     if (!unique) return fail(unique.error());
@@ -152,7 +152,7 @@ Status download_and_install(const UpdateConfig& config, const UpdateInfo& update
 }
 
 InstallActions InstallActions::system() {
-    InstallActions actions{platform::start_installer, [] { std::_Exit(0); }};
+    InstallActions actions{platform::install_environment, platform::start_installer, [] { std::_Exit(0); }};
     if (!config::update.test_install_record.empty()) {
         actions.start_installer = record_installer_start(std::string(config::update.test_install_record));
     }
