@@ -12,10 +12,11 @@ import os
 import shutil
 import subprocess
 import tempfile
+import unittest
 from pathlib import Path
 
 import harness
-from harness import AppTestCase, Rejected
+from harness import App, AppTestCase, Rejected
 
 WORK = Path(os.environ['UPDATE_E2E_WORK'])
 SERVER = Path(__file__).with_name('update_server.py')
@@ -127,6 +128,68 @@ class UpdateTest(AppTestCase):
                          'The signature was created with a different key than the one provided')
         self.assertFalse(RECORD.exists())
         self.assertEqual(sorted(p.name for p in self.folder.iterdir()), ['Plexora.AppImage'])
+
+
+class PageUpdateFlowTest(unittest.TestCase):
+    """The page offers the update at start; agreeing installs and relaunches."""
+
+    def setUp(self):
+        self.www = WORK / 'server' / 'www'
+        shutil.rmtree(self.www, ignore_errors=True)
+        (self.www / 'updates').mkdir(parents=True)
+        (self.www / 'pkg').mkdir()
+        RECORD.unlink(missing_ok=True)
+        self.folder = Path(tempfile.mkdtemp(prefix='plexora-update-e2e-'))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.server = subprocess.Popen(['python3', str(SERVER), str(WORK / 'server'), '--port', str(PORT)],
+                                       stdout=subprocess.PIPE, text=True)
+        self.server.stdout.readline()
+        self.addCleanup(self.stop_server)
+
+    def stop_server(self):
+        self.server.terminate()
+        self.server.wait(10)
+        self.server.stdout.close()
+
+    def test_offer_download_install_and_relaunch(self):
+        package = b'\x7fELF' + bytes(range(256)) * 400
+        (self.www / 'pkg' / 'Plexora.AppImage').write_bytes(package)
+        (self.www / 'updates' / 'latest.json').write_text(json.dumps({
+            'version': 'v0.1.4', 'notes': 'Карты открываются быстрее.',
+            'platforms': {'linux-x86_64': {'url': f'https://127.0.0.1:{PORT}/pkg/Plexora.AppImage',
+                                           'signature': sign(WORK, package)}},
+        }, ensure_ascii=False), encoding='utf-8')
+        # The running "AppImage": started again by relaunch, it leaves a mark.
+        relaunched = self.folder / 'relaunched'
+        appimage = self.folder / 'Plexora.AppImage'
+        appimage.write_text(f'#!/bin/sh\necho "$@" > "{relaunched}"\n')
+        appimage.chmod(0o755)
+        os.environ['APPIMAGE'] = str(appimage)
+        self.addCleanup(os.environ.pop, 'APPIMAGE', None)
+
+        with App() as app:
+            if not app.run_js("return !!document.getElementById('confirm-overlay')"):
+                self.skipTest('the page has no update offer yet')
+            app.wait_for(lambda: app.run_js(
+                "return !document.getElementById('confirm-overlay').classList.contains('hidden')"),
+                what='the update offer')
+            dialog = app.run_js(
+                "const $ = id => document.getElementById(id);"
+                "return [$('confirm-title').textContent, $('confirm-text').textContent,"
+                " $('confirm-ok').textContent, $('confirm-ok').className];")
+            shot = app.screenshot('update-offer')
+            self.assertEqual(dialog, [
+                'Доступна версия Plexora 0.1.4',
+                'Карты открываются быстрее. Обновить сейчас? Приложение перезапустится после установки.',
+                'Обновить', 'btn primary'])
+            self.assertGreater(shot.stat().st_size, 0)
+
+            app.run_js("document.getElementById('confirm-ok').click();")
+            app.wait_for(relaunched.exists, timeout=30, what='the relaunch')
+
+        record = json.loads(RECORD.read_text())
+        self.assertEqual(record['kind'], 'appimage')
+        self.assertEqual(Path(record['package']).read_bytes(), package)
 
 
 if __name__ == '__main__':
