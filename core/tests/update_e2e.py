@@ -177,6 +177,8 @@ class PageUpdateFlowTest(unittest.TestCase):
                 "const $ = id => document.getElementById(id);"
                 "return [$('confirm-title').textContent, $('confirm-text').textContent,"
                 " $('confirm-ok').textContent, $('confirm-ok').className];")
+            # Painted, not only in the document.
+            app.run_async_js('await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));')
             shot = app.screenshot('update-offer')
             self.assertEqual(dialog, [
                 'Доступна версия Plexora 0.1.4',
@@ -184,7 +186,8 @@ class PageUpdateFlowTest(unittest.TestCase):
                 'Обновить', 'btn primary'])
             self.assertGreater(shot.stat().st_size, 0)
 
-            app.run_js("document.getElementById('confirm-ok').click();")
+            # Later than this call's answer: the app may be gone right after the click.
+            app.run_js("setTimeout(() => document.getElementById('confirm-ok').click(), 200);")
             app.wait_for(relaunched.exists, timeout=30, what='the relaunch')
 
         record = json.loads(RECORD.read_text())
