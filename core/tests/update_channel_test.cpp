@@ -168,7 +168,8 @@ public:
     const std::filesystem::path& folder() const { return folder_.path(); }
 
     InstallActions actions() {
-        return {[this](const InstallPlan& plan) {
+        return {platform::install_environment,
+                [this](const InstallPlan& plan) {
                     ++starts;
                     return platform::start_installer(plan);
                 },
@@ -269,7 +270,8 @@ TEST_F(UpdateChannel, CopyNotRunFromAnAppImageIsNotReplaced) {
     server_->put("plain/new.AppImage", package);
     ScopedEnv no_appimage("APPIMAGE", std::nullopt);
     int starts = 0;
-    InstallActions actions{[&](const InstallPlan&) -> Status {
+    InstallActions actions{platform::install_environment,
+                           [&](const InstallPlan&) -> Status {
                                ++starts;
                                return {};
                            },
@@ -286,7 +288,8 @@ TEST_F(UpdateChannel, RecorderWritesThePlanInsteadOfStarting) {
     server_->put("record/new.AppImage", package);
     AppImageInstall install;
     auto record = install.folder() / "record.json";
-    InstallActions actions{record_installer_start(record), [] { FAIL() << "an AppImage update does not end the app"; }};
+    InstallActions actions{platform::install_environment, record_installer_start(record),
+                           [] { FAIL() << "an AppImage update does not end the app"; }};
     auto result = download_and_install(config(), update_for(server_->url("/record/new.AppImage"), key_->sign(package)),
                                        {}, [](const Json&) {}, actions);
     ASSERT_TRUE(result) << result.error();
@@ -334,6 +337,62 @@ TEST_F(UpdateChannel, ServiceRepliesOnceAfterTheEventsAndInstallsWhatTheCheckFou
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.back()["event"], "Finished");
     EXPECT_EQ(testing::read_text(install.appimage()), package);
+}
+
+TEST(Relaunch, StartsTheAppImageFileWithTheStartArguments) {
+    TempFolder folder;
+    auto fifo = folder.path() / "started";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto appimage = folder.path() / "Plexora.AppImage";
+    testing::write_text(appimage, "#!/bin/sh\necho \"$@\" > '" + fifo.string() + "'\n");
+    std::filesystem::permissions(appimage, std::filesystem::perms::owner_all);
+    ScopedEnv env("APPIMAGE", appimage.string());
+
+    ASSERT_TRUE(platform::launch_new_instance(std::vector<std::string>{"--flag", "два слова"}));
+    // Opening the pipe waits for the new instance to write to it.
+    EXPECT_EQ(testing::read_text(fifo), "--flag два слова\n");
+}
+
+// The Windows road, with the system's part replaced: the verified package is
+// written to the temporary folder, the installer started, and the app ends.
+TEST_F(UpdateChannel, StartedInstallerEndsTheApplication) {
+    const std::string setup = "MZ setup program";
+    const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "installer";
+    server_->put("windows/setup.exe", setup);
+    server_->put("windows/package.msi", msi);
+    struct Case {
+        const char* path;
+        const std::string& bytes;
+        const char* extension;
+        const char* first_argument;
+    };
+    const Case cases[] = {{"/windows/setup.exe", setup, ".exe", "/P"}, {"/windows/package.msi", msi, ".msi", "/i"}};
+    for (const auto& c : cases) {
+        TempFolder temp;
+        std::vector<InstallPlan> started;
+        std::vector<std::string> written;
+        int ends = 0;
+        InstallActions actions{
+            [&]() -> Result<InstallEnvironment> {
+                return InstallEnvironment{"windows", temp.path(), "C:\\Windows", std::nullopt};
+            },
+            [&](const InstallPlan& plan) -> Status {
+                started.push_back(plan);
+                written.push_back(testing::read_text(plan.package));
+                return {};
+            },
+            [&] { ++ends; }};
+        auto result = download_and_install(config(), update_for(server_->url(c.path), key_->sign(c.bytes)),
+                                           std::vector<std::string>{"--x"},
+                                           [](const Json&) {}, actions);
+        ASSERT_TRUE(result) << c.path << ": " << result.error();
+        ASSERT_EQ(started.size(), 1u) << c.path;
+        EXPECT_EQ(started[0].package.parent_path(), temp.path()) << c.path;
+        EXPECT_EQ(started[0].package.extension(), c.extension) << c.path;
+        EXPECT_EQ(started[0].arguments.front(), c.first_argument) << c.path;
+        EXPECT_EQ(written[0], c.bytes) << c.path;
+        EXPECT_EQ(ends, 1) << c.path;
+    }
 }
 
 }  // namespace

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """HTTPS server on loopback for the update channel's tests.
 
-usage: update_server.py FOLDER
+usage: update_server.py FOLDER [--port N] [--certificates-only]
 
 Makes a throw-away CA (FOLDER/ca.pem) and a certificate for 127.0.0.1 signed
-by it, serves FOLDER/www, prints its port on the first line of stdout and
+by it (kept when FOLDER already has them), serves FOLDER/www on port N (or
+one the system picks), prints its port on the first line of stdout and
 appends one JSON line per request (path and headers) to FOLDER/requests.log.
 
   /status/CODE/...   answers CODE with an empty body
   /nolength/PATH     serves www/PATH without Content-Length (ends by closing)
-  /PATH              serves www/PATH with Content-Length
+  /PATH              serves www/PATH with Content-Length, or answers with the
+                     bare status in www/PATH.status when that file exists
 Bodies go out in 16 KiB pieces so that clients see several of them.
 """
+import argparse
 import http.server
 import json
 import os
@@ -23,6 +26,8 @@ PIECE = 16384
 
 
 def make_certificates(folder):
+    if os.path.exists(os.path.join(folder, "server.pem")):
+        return
     def openssl(*args):
         subprocess.run(["openssl", *args], check=True, cwd=folder, capture_output=True)
 
@@ -59,6 +64,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not with_length:
             parts = parts[1:]
         path = os.path.join(folder, "www", *parts)
+        if os.path.isfile(path + ".status"):
+            # A test may make any path answer with a bare status.
+            with open(path + ".status") as status:
+                code = int(status.read())
+            self.send_response(code)
+            if code != 204:
+                self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         if not os.path.isfile(path):
             self.send_response(404)
             self.send_header("Content-Length", "0")
@@ -80,10 +94,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    folder = sys.argv[1]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--certificates-only", action="store_true")
+    options = parser.parse_args()
+    folder = options.folder
     os.makedirs(os.path.join(folder, "www"), exist_ok=True)
     make_certificates(folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    if options.certificates_only:
+        return
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
     server.folder = folder
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))

@@ -26,6 +26,7 @@ int run_window(int argc, char** argv, bool automation) {
     plexora::shell::WindowOptions options;
     options.argv.assign(argv, argv + argc);
     options.automation = automation;
+    options.update_channel = plexora::shell::make_update_channel({argv + 1, argv + argc});
     options.register_commands = [automation](plexora::CommandLayer& commands) {
         plexora::register_convert_pdf(commands);
         if (automation) plexora::register_automation_commands(commands);

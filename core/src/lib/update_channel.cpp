@@ -43,6 +43,11 @@ Result<std::string> random_hex(std::size_t bytes) {
     return hex;
 }
 
+std::string utf8(const std::filesystem::path& path) {
+    auto text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 Json download_event(const char* name, Json data) {
     Json event = Json::object();
     event["event"] = name;
@@ -126,7 +131,7 @@ Status download_and_install(const UpdateConfig& config, const UpdateInfo& update
     auto package = recognise_package(std::move(response->body));
     if (!package) return fail(package.error());
 
-    auto environment = platform::install_environment();
+    auto environment = actions.environment();
     if (!environment) return fail(environment.error());
     auto unique = random_hex(8);
     if (!unique) return fail(unique.error());
@@ -147,7 +152,7 @@ Status download_and_install(const UpdateConfig& config, const UpdateInfo& update
 }
 
 InstallActions InstallActions::system() {
-    InstallActions actions{platform::start_installer, [] { std::_Exit(0); }};
+    InstallActions actions{platform::install_environment, platform::start_installer, [] { std::_Exit(0); }};
     if (!config::update.test_install_record.empty()) {
         actions.start_installer = record_installer_start(std::string(config::update.test_install_record));
     }
@@ -158,8 +163,8 @@ InstallerStart record_installer_start(std::filesystem::path record_file) {
     return [record_file = std::move(record_file)](const InstallPlan& plan) -> Status {
         Json record = Json::object();
         record["kind"] = package_kind_name(plan.kind);
-        record["program"] = plan.program.string();
-        record["package"] = plan.package.string();
+        record["program"] = utf8(plan.program);
+        record["package"] = utf8(plan.package);
         record["arguments"] = plan.arguments;
         return platform::write_file(record_file, to_compact_json(record));
     };

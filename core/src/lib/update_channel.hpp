@@ -73,6 +73,8 @@ using DownloadEventSink = std::function<void(const Json& event)>;
 using InstallerStart = std::function<Status(const InstallPlan& plan)>;
 
 struct InstallActions {
+    // What the system offers an installation (platform::install_environment).
+    std::function<Result<InstallEnvironment>()> environment;
     InstallerStart start_installer;
     // Called right after an installer has been started; must not return.
     std::function<void()> end_application;
