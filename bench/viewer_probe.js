@@ -4,7 +4,11 @@
   const original = window.OpenSeadragon;
   let latest = null;
   // The page creates its viewer through the global; wrapping it hands us each new instance.
-  window.OpenSeadragon = Object.assign((options) => (latest = original(options)), original);
+  // A benchmark may change settings of the page's viewer to compare them.
+  window.OpenSeadragon = Object.assign((options) => {
+    latest = original({ ...options, ...window.__viewerProbe.settings });
+    return latest;
+  }, original);
 
   const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 
@@ -62,5 +66,5 @@
     return { fps: (intervals.length / elapsed) * 1000, longestFrameMs: Math.max(...intervals) };
   }
 
-  window.__viewerProbe = { open, pan };
+  window.__viewerProbe = { open, pan, settings: {} };
 })();

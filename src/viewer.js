@@ -45,6 +45,9 @@ export function openViewer(record) {
     // software (no GPU, remote and virtual displays) the WebGL drawer opens a large map in seconds
     // and pans at a few frames per second, while the canvas drawer stays smooth everywhere.
     drawer: 'canvas',
+    // The library starts one tile load per frame; where frames are slow that alone spreads the
+    // first view of a large map over seconds. Asking for a screenful at once keeps it near 0.1 s.
+    maxTilesPerFrame: 16,
     tileSources: tileSourceOf(record),
   });
   current = viewer;

@@ -17,8 +17,10 @@ NO_PICTURE = ('В PDF не найдено поддерживаемое изоб�
 
 def make_map_pdf(path, width, height, seed=1):
     """A zoning-map PDF whose map is one embedded JPEG of the given size."""
-    subprocess.run([os.environ['PLEXORA_MAKE_ZONING_PDF'], str(width), str(height), str(path), str(seed)],
-                   check=True, capture_output=True)
+    # The benchmark's PDF maker is built with the app, next to it in the build tree.
+    maker = os.environ.get('PLEXORA_MAKE_ZONING_PDF') or \
+        Path(os.environ['PLEXORA_BINARY']).resolve().parents[1] / 'bench' / 'make_zoning_pdf'
+    subprocess.run([str(maker), str(width), str(height), str(path), str(seed)], check=True, capture_output=True)
     return Path(path)
 
 
