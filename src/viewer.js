@@ -42,8 +42,8 @@ export function openViewer(record) {
     zoomPerScroll: 1.25,
     animationTime: 0.6,
     // The 2D canvas drawer, not the library's first choice of WebGL: where WebGL is rendered in
-    // software (no GPU, remote and virtual displays) the WebGL drawer opens a large map in seconds
-    // and pans at a few frames per second, while the canvas drawer stays smooth everywhere.
+    // software (no GPU, remote and virtual displays) the canvas drawer shows the first view of a
+    // large map in about half the time, and it never needs the tiles to be read back.
     drawer: 'canvas',
     // The library starts one tile load per frame; where frames are slow that alone spreads the
     // first view of a large map over seconds. Asking for a screenful at once keeps it near 0.1 s.
