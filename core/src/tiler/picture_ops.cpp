@@ -78,10 +78,20 @@ AxisTaps compute_taps(std::uint32_t source, std::uint32_t target) {
     return taps;
 }
 
+// Where the C library can pick a function by CPU at load time, the first pass
+// also comes in an AVX2 form. Every sample is still computed by the same
+// operations in the same order, so both forms give the same bits.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+#define PLEXORA_CPU_CLONES __attribute__((target_clones("default", "avx2")))
+#else
+#define PLEXORA_CPU_CLONES
+#endif
+
 // The first pass for one target row: the weighted sum of source rows, kept
 // unrounded. Taps are added one after another in order; four are folded into
 // one sweep over the row to spare memory traffic, which leaves every sum
 // exactly as the one-by-one order would make it.
+PLEXORA_CPU_CLONES
 void filter_rows(const std::uint8_t* const* rows, const float* weights, std::uint32_t count, std::size_t length,
                  float* out) {
     std::uint32_t k = 0;
@@ -108,35 +118,61 @@ void filter_rows(const std::uint8_t* const* rows, const float* weights, std::uin
     }
 }
 
-std::uint8_t to_sample(float value) {
-    // Clamp, then round halves away from zero. Going through double keeps
-    // value + 0.5 exact, which it is not in float just below a half.
-    const float clamped = std::min(std::max(value, 0.0f), 255.0f);
-    return static_cast<std::uint8_t>(static_cast<int>(static_cast<double>(clamped) + 0.5));
+// Four floats that the compiler keeps in one vector register.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 load4(const float* from) {
+    Float4 value;
+    std::memcpy(&value, from, sizeof value);
+    return value;
 }
 
-// The second pass for one row: every target pixel from its taps of the
-// intermediate row.
+// Room after an intermediate row for the vector reads of its last pixel.
+constexpr std::size_t row_padding = 4;
+
+// The second pass for one row, into unrounded sums: every target pixel from
+// its taps of the intermediate row. A pixel of two to four samples is summed
+// as one vector whose lanes past the pixel are ignored; each lane does the
+// scalar sum's operations in the scalar order.
 template <unsigned Channels>
-void filter_columns(const float* row, const AxisTaps& taps, std::uint32_t width, std::uint8_t* out) {
-    for (std::uint32_t o = 0; o < width; ++o, out += Channels) {
+void filter_columns(const float* row, const AxisTaps& taps, std::uint32_t width, float* sums) {
+    for (std::uint32_t o = 0; o < width; ++o) {
         const float* source = row + std::size_t{taps.first[o]} * Channels;
         const float* weights = taps.weights.data() + taps.offset[o];
         const std::uint32_t count = taps.count[o];
-        float sum[Channels];
-        for (unsigned c = 0; c < Channels; ++c) sum[c] = weights[0] * source[c];
-        for (std::uint32_t k = 1; k < count; ++k)
-            for (unsigned c = 0; c < Channels; ++c) sum[c] = sum[c] + weights[k] * source[k * Channels + c];
-        for (unsigned c = 0; c < Channels; ++c) out[c] = to_sample(sum[c]);
+        if constexpr (Channels == 1) {
+            float sum = weights[0] * source[0];
+            for (std::uint32_t k = 1; k < count; ++k) sum = sum + weights[k] * source[k];
+            sums[o] = sum;
+        } else {
+            Float4 sum = weights[0] * load4(source);
+            for (std::uint32_t k = 1; k < count; ++k) sum = sum + weights[k] * load4(source + k * Channels);
+            // The lanes past the pixel land where the next pixel goes.
+            std::memcpy(sums + std::size_t{o} * Channels, &sum, sizeof sum);
+        }
     }
 }
 
-void filter_columns(const float* row, const AxisTaps& taps, std::uint32_t width, PixelForm form, std::uint8_t* out) {
+void filter_columns(const float* row, const AxisTaps& taps, std::uint32_t width, PixelForm form, float* sums) {
     switch (form) {
-        case PixelForm::grey: return filter_columns<1>(row, taps, width, out);
-        case PixelForm::grey_alpha: return filter_columns<2>(row, taps, width, out);
-        case PixelForm::rgb: return filter_columns<3>(row, taps, width, out);
-        case PixelForm::rgba: return filter_columns<4>(row, taps, width, out);
+        case PixelForm::grey: return filter_columns<1>(row, taps, width, sums);
+        case PixelForm::grey_alpha: return filter_columns<2>(row, taps, width, sums);
+        case PixelForm::rgb: return filter_columns<3>(row, taps, width, sums);
+        case PixelForm::rgba: return filter_columns<4>(row, taps, width, sums);
+    }
+}
+
+// Clamp, then round halves away from zero. For values from one half up,
+// truncating value + 0.5 in float is exact; below a half the answer is 0, and
+// the float sum would round 0.49999997 up to 1.
+PLEXORA_CPU_CLONES
+void round_samples(const float* sums, std::size_t count, std::uint8_t* out) {
+    // Written as selects, not std::min and std::max, so that it vectorises.
+    for (std::size_t i = 0; i < count; ++i) {
+        float value = sums[i] > 0.0f ? sums[i] : 0.0f;
+        value = value < 255.0f ? value : 255.0f;
+        const int rounded = static_cast<int>(value + 0.5f);
+        out[i] = static_cast<std::uint8_t>(value < 0.5f ? 0 : rounded);
     }
 }
 
@@ -152,7 +188,10 @@ void resample(const MapRaster& source, MapRaster& target) {
     const double work = static_cast<double>(length) * target.height * (static_cast<double>(down.weights.size()) / target.height + 1);
     const unsigned workers = parallel_worker_count();
     const std::uint32_t bands = work < 4e6 ? 1 : std::min<std::uint32_t>(target.height, workers * 16);
-    std::vector<std::vector<float>> rows(workers, std::vector<float>(length));
+    // Zeroed padding: the vector reads past a row's end must meet ordinary
+    // numbers, not stale bits that could be slow denormals.
+    std::vector<std::vector<float>> rows(workers, std::vector<float>(length + row_padding));
+    std::vector<std::vector<float>> sums(workers, std::vector<float>(target.row_bytes() + row_padding));
     std::vector<std::vector<const std::uint8_t*>> pointers(workers, std::vector<const std::uint8_t*>(max_count));
     run_in_parallel(bands, [&](std::size_t band, unsigned worker) {
         auto& intermediate = rows[worker];
@@ -163,8 +202,8 @@ void resample(const MapRaster& source, MapRaster& target) {
             for (std::uint32_t k = 0; k < down.count[y]; ++k)
                 sources[k] = source.samples.data() + (down.first[y] + k) * length;
             filter_rows(sources.data(), down.weights.data() + down.offset[y], down.count[y], length, intermediate.data());
-            filter_columns(intermediate.data(), across, target.width, source.form,
-                           target.samples.data() + y * target.row_bytes());
+            filter_columns(intermediate.data(), across, target.width, source.form, sums[worker].data());
+            round_samples(sums[worker].data(), target.row_bytes(), target.samples.data() + y * target.row_bytes());
         }
     });
 }
