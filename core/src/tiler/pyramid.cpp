@@ -154,18 +154,25 @@ Result<PyramidInfo> build_tile_pyramid(MapRaster picture, const std::filesystem:
     std::vector<TileWorker> workers(parallel_worker_count());
     ProgressReporter reporter(progress, info.tile_count);
     std::atomic<std::uint32_t> done{0};
-    MapRaster current = std::move(picture);
+    // The current level lives at the start of `storage`: each level below the
+    // full one is made over the memory of the level above where the sizes
+    // allow, so the pyramid needs no memory beyond the full picture.
+    SampleBuffer storage = std::move(picture.samples);
+    PictureView current{storage.data(), picture.width, picture.height, picture.row_bytes(), picture.form};
     for (const auto& level : levels) {
         if (level.width != current.width || level.height != current.height) {
-            auto smaller = resize_picture(current, level.width, level.height);
-            if (!smaller) return fail(smaller.error());
-            current = std::move(*smaller);
+            if (!shrink_in_place(storage.data(), current, level.width, level.height)) {
+                auto smaller = resize_picture(current, level.width, level.height);
+                if (!smaller) return fail(smaller.error());
+                storage = std::move(smaller->samples);
+            }
+            current = PictureView{storage.data(), level.width, level.height,
+                                  std::size_t{level.width} * samples_per_pixel(current.form), current.form};
         }
         const auto folder = tiles / std::to_string(level.level);
         if (auto created = create_folder(folder); !created) return fail(created.error());
         LevelWriter writer(workers, reporter, done);
-        if (auto written = writer.write(view_of(current), level, tile_size, folder); !written)
-            return fail(written.error());
+        if (auto written = writer.write(current, level, tile_size, folder); !written) return fail(written.error());
     }
     send_progress(progress, info.tile_count, info.tile_count);
     return info;
