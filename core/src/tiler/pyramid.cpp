@@ -92,10 +92,10 @@ public:
         run_in_parallel(count, [&](std::size_t index, unsigned worker) {
             const auto x = static_cast<std::uint32_t>(index % level.columns);
             const auto y = static_cast<std::uint32_t>(index / level.columns);
-            write_tile(index, worker, cut_view(picture, x * tile_size, y * tile_size,
-                                               std::min(level.width - x * tile_size, tile_size),
-                                               std::min(level.height - y * tile_size, tile_size)),
-                       folder / (std::to_string(x) + "_" + std::to_string(y) + ".jpg"));
+            write_tile(index, worker,
+                       cut_view(picture, x * tile_size, y * tile_size, std::min(level.width - x * tile_size, tile_size),
+                                std::min(level.height - y * tile_size, tile_size)),
+                       folder, x, y);
             if (worker == 0) reporter_.report_up_to(done_.load());
         });
         reporter_.report_up_to(done_.load());
@@ -104,10 +104,20 @@ public:
     }
 
 private:
-    void write_tile(std::size_t index, unsigned worker, const PictureView& tile, const std::filesystem::path& file) {
+    void write_tile(std::size_t index, unsigned worker, const PictureView& tile, const std::filesystem::path& folder,
+                    std::uint32_t x, std::uint32_t y) noexcept {
         if (failed_.load()) return;
         auto& state = workers_[worker];
-        auto encoded = state.encoder.encode(tile, state.bytes);
+        std::filesystem::path file;
+        Status encoded;
+        // Every tile must take its turn below, or the tiles after it would
+        // wait for ever; so nothing may escape from here.
+        try {
+            file = folder / (std::to_string(x) + "_" + std::to_string(y) + ".jpg");
+            encoded = state.encoder.encode(tile, state.bytes);
+        } catch (const std::bad_alloc&) {
+            encoded = fail("Недостаточно памяти для тайла");
+        }
         std::unique_lock lock(mutex_);
         turn_.wait(lock, [&] { return next_to_write_ == index || failed_.load(); });
         if (!failed_.load()) {
