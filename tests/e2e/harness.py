@@ -219,6 +219,9 @@ class App:
     def events(self, event):
         return self.run_js('return (window.__e2eEvents || {})[arguments[0]] || [];', event)
 
+    def clear_events(self, event):
+        self.run_js('const got = (window.__e2eEvents || {})[arguments[0]]; if (got) got.length = 0;', event)
+
     def wait_for_events(self, event, count, timeout=15):
         return _wait_until(lambda: (lambda got: got if len(got) >= count else None)(self.events(event)),
                            timeout, f'{count} "{event}" events')
@@ -255,8 +258,13 @@ class App:
             return []
         return self.opened_links_file.read_text(encoding='utf-8').splitlines()
 
+    def settle(self):
+        """Waits until what the page changed has been painted."""
+        self.run_async_js('await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));')
+
     def screenshot(self, name):
-        """The page as WebDriver sees it."""
+        """The page as WebDriver sees it, once painted."""
+        self.settle()
         self.screenshots.mkdir(parents=True, exist_ok=True)
         path = self.screenshots / f'{name}.png'
         self.driver.get_screenshot_as_file(str(path))
