@@ -8,6 +8,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/commands.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/gtk/startup_trace.hpp"
 #include "shell/ui_queue.hpp"
 #include "shell/update_channel.hpp"
 
@@ -45,7 +46,7 @@ private:
 class PageBridge {
 public:
     PageBridge(std::shared_ptr<UiQueue> queue, std::shared_ptr<PageEventSink> events, const CommandLayer& commands,
-               Facilities facilities);
+               Facilities facilities, StartupTrace& trace);
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
 
@@ -62,6 +63,7 @@ private:
     std::shared_ptr<PageEventSink> events_;
     const CommandLayer& commands_;
     Facilities facilities_;
+    StartupTrace& trace_;
     WebKitWebView* view_ = nullptr;
 };
 
