@@ -1,6 +1,9 @@
 """The window itself: start-up, size, message boxes and the open-file dialog."""
 
+import os
+import subprocess
 import time
+import unittest
 
 import harness
 from harness import AppTestCase
@@ -20,7 +23,15 @@ class WindowTest(AppTestCase):
         self.assertIn('Geometry: 1100x760', geometry)
         hints = self.app.x('xprop', '-id', window, 'WM_NORMAL_HINTS')
         self.assertRegex(hints, r'program specified minimum size: 800 by 560')
-        self.assertEqual(self.app.run_js('return devicePixelRatio * outerWidth >= 1100'), True)
+        self.assertEqual(self.app.run_js('return location.href'), 'app://localhost/index.html')
+
+    def test_the_viewer_library_is_built_in(self):
+        self.assertEqual(self.app.run_js('return typeof OpenSeadragon'), 'function')
+        loaded = self.app.run_async_js(
+            'const image = new Image(); image.src = "openseadragon/images/home_rest.png";'
+            'return await new Promise(done => { image.onload = () => done(image.naturalWidth > 0);'
+            ' image.onerror = () => done(false); });')
+        self.assertTrue(loaded)
 
     def test_alert_is_a_native_message_box_that_does_not_block_the_page(self):
         self.assertEqual(self.app.run_js("alert('Не удалось обработать PDF:\\nфайл повреждён'); return 'after';"),
@@ -68,6 +79,14 @@ class WindowTest(AppTestCase):
         dialog = self.open_dialog()
         self.keys(dialog, 'Escape')
         self.assertEqual(self.dialog_outcome(), {'path': None})
+
+
+class StartFailureTest(unittest.TestCase):
+    def test_without_a_display_the_app_ends_with_a_fatal_message(self):
+        env = {k: v for k, v in os.environ.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+        result = subprocess.run([os.environ['PLEXORA_BINARY']], env=env, capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn('error while running the application', result.stderr)
 
 
 if __name__ == '__main__':
