@@ -63,9 +63,9 @@ Reply reply_through_queue(const std::shared_ptr<UiQueue>& queue, std::shared_ptr
 }  // namespace
 
 Status PageEventSink::deliver(std::string_view event, std::string payload_json) {
-    queue_->post([this, script = event_script(event, payload_json)] {
-        if (!view_) return;
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    queue_->post([self = shared_from_this(), script = event_script(event, payload_json)] {
+        if (!self->view_) return;
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     });
     return {};

@@ -28,12 +28,12 @@ struct Facilities {
 };
 
 // Sends events to the page through the UI queue. Any thread.
-class PageEventSink final : public EventSink {
+class PageEventSink final : public EventSink, public std::enable_shared_from_this<PageEventSink> {
 public:
     explicit PageEventSink(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)) {}
 
-    // Set once the web view exists; events before that are lost, as events
-    // sent before the page subscribes are.
+    // Set once the web view exists, and cleared when it goes; events without
+    // a view are lost, as events sent before the page subscribes are.
     void attach(WebKitWebView* view) { view_ = view; }
 
     Status deliver(std::string_view event, std::string payload_json) override;

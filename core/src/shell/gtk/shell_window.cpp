@@ -96,6 +96,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void close_window(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+// Sources already due when the loop is told to quit still run: nothing
+// queued may reach the view once it is gone.
+void forget_view(GtkWidget*, gpointer events) { static_cast<gtk::PageEventSink*>(events)->attach(nullptr); }
+
 void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer trace) {
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<gtk::StartupTrace*>(trace)->mark("page-committed");
     if (event == WEBKIT_LOAD_FINISHED) static_cast<gtk::StartupTrace*>(trace)->mark("page-loaded");
@@ -158,6 +162,7 @@ int run_window(WindowOptions options) {
     if (options.automation) g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "destroy", G_CALLBACK(forget_view), events.get());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(view, start_url().c_str());
     gtk_widget_show_all(window);
