@@ -11,7 +11,8 @@ private Xvfb, driven through WebKit's WebDriver.
 
 Each test class gets one app (started in setUpClass) with a fresh temporary
 XDG_DATA_HOME, so the data folder is `app.data_folder`. Use `App()` as a
-context manager for a private app inside one test.
+context manager for a private app inside one test; `App(env={...})` adds to
+the app's environment, `App(data_home=...)` reuses a data home.
 
 CTest provides the paths through the environment: PLEXORA_BINARY,
 PLEXORA_XDND_DROP and PLEXORA_E2E_SCREENSHOTS.
@@ -88,7 +89,7 @@ class Xvfb:
 class App:
     """One running plexora window under automation."""
 
-    def __init__(self, data_home=None):
+    def __init__(self, data_home=None, env=None):
         self.binary = os.environ['PLEXORA_BINARY']
         self.screenshots = Path(os.environ.get('PLEXORA_E2E_SCREENSHOTS', 'e2e-screenshots'))
         self._own_temp = tempfile.mkdtemp(prefix='plexora-e2e-')
@@ -96,6 +97,7 @@ class App:
         self.data_home = Path(data_home) if data_home else self.temp / 'data'
         self.data_home.mkdir(parents=True, exist_ok=True)
         self.opened_links_file = self.temp / 'opened-links.txt'
+        self.extra_env = dict(env or {})
         self.xvfb = None
         self.driver_process = None
         self.driver = None
@@ -130,6 +132,7 @@ class App:
             'PLEXORA_TEST_OPENED_LINKS': str(self.opened_links_file),
         })
         self.env.pop('WAYLAND_DISPLAY', None)
+        self.env.update(self.extra_env)
         port = _free_port()
         self.driver_log = open(self.temp / 'webdriver.log', 'w')
         self.driver_process = subprocess.Popen(
