@@ -156,6 +156,33 @@ TEST(ResizePicture, SameSizeCopiesAndAnEmptySourceGivesZeros) {
     EXPECT_EQ(samples_of(*small), std::vector<std::uint8_t>(14, 77));
 }
 
+TEST(ResizePicture, ShrinkingInPlaceGivesTheSameSamplesAsANewPicture) {
+    struct Case {
+        std::uint32_t width, height;
+        PixelForm form;
+        std::uint32_t target_width, target_height;
+        bool possible;
+    };
+    const std::vector<Case> cases = {
+        {2000, 1500, PixelForm::rgb, 1000, 750, true},  // spread over cores
+        {125, 87, PixelForm::rgba, 63, 44, true},       // odd sides: ratios just under 2
+        {3, 3, PixelForm::grey, 2, 2, true},
+        {64, 64, PixelForm::grey_alpha, 64, 32, true},
+        {10, 10, PixelForm::rgb, 20, 5, false},  // wider
+        {0, 4, PixelForm::rgb, 0, 2, false},
+    };
+    for (const auto& c : cases) {
+        auto source = noise_picture(c.width, c.height, c.form, c.width);
+        auto expected = resize_picture(source, c.target_width, c.target_height);
+        ASSERT_TRUE(expected);
+        const bool shrunk = shrink_in_place(source.samples.data(), view_of(source), c.target_width, c.target_height);
+        EXPECT_EQ(shrunk, c.possible) << c.width << "x" << c.height;
+        if (!shrunk) continue;
+        const std::vector<std::uint8_t> front(source.samples.data(), source.samples.data() + expected->samples.size());
+        EXPECT_EQ(front, samples_of(*expected)) << c.width << "x" << c.height;
+    }
+}
+
 // ---- JPEG encoding --------------------------------------------------------
 
 struct Segment {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,8 +18,17 @@ unsigned parallel_worker_count() {
 
 void run_in_parallel(std::size_t task_count, const std::function<void(std::size_t, unsigned)>& task) {
     std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr first_error;
+    // An exception ends the worker it happens on (its remaining tasks go to
+    // the others) and reaches the caller once every worker has stopped.
     auto work = [&](unsigned worker) {
-        for (std::size_t index = next++; index < task_count; index = next++) task(index, worker);
+        try {
+            for (std::size_t index = next++; index < task_count; index = next++) task(index, worker);
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!first_error) first_error = std::current_exception();
+        }
     };
     const auto helpers = static_cast<unsigned>(std::min<std::size_t>(parallel_worker_count(), task_count)) - (task_count > 0);
     std::vector<std::jthread> threads;
@@ -27,6 +39,8 @@ void run_in_parallel(std::size_t task_count, const std::function<void(std::size_
     } catch (const std::system_error&) {
     }
     work(0);
+    for (auto& thread : threads) thread.join();
+    if (first_error) std::rethrow_exception(first_error);
 }
 
 }  // namespace plexora

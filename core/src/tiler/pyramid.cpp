@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "platform/platform.hpp"
@@ -51,13 +52,6 @@ PyramidInfo plan_tile_pyramid(std::uint32_t width, std::uint32_t height, std::ui
 
 namespace {
 
-// What one core needs to make tiles; kept for the whole build so that no
-// tile allocates.
-struct TileWorker {
-    JpegEncoder encoder;
-    std::string bytes;
-};
-
 // Counts written tiles and sends progress after every PROGRESS_EVERY-th and
 // after the last. Only the building thread sends, in order.
 class ProgressReporter {
@@ -77,25 +71,30 @@ private:
     std::uint32_t reported_ = 0;
 };
 
-// Writes the tiles of one level. Tiles are encoded on every core, but their
-// files are written strictly in tile order, one after another, so that after
-// a failure no later tile exists, exactly as if they were made one by one.
-class LevelWriter {
+// Makes the tile files of a pyramid level by level. Tiles are encoded on
+// every core, but their files are written strictly in tile order, so that
+// after a failure no later tile exists, exactly as if they were made one by
+// one. An encoded tile whose turn has not come waits in a slot; whichever
+// thread brings the next tile in order writes it and every waiting one after
+// it, so no core idles for another's tile. Encoders and slots keep their
+// memory for the whole build: no tile allocates.
+class TileWriter {
 public:
-    LevelWriter(std::vector<TileWorker>& workers, ProgressReporter& reporter, std::atomic<std::uint32_t>& done)
-        : workers_(workers), reporter_(reporter), done_(done) {}
+    explicit TileWriter(ProgressReporter& reporter)
+        : reporter_(reporter), encoders_(parallel_worker_count()), slots_(4 * encoders_.size()) {
+        for (std::size_t slot = 0; slot < slots_.size(); ++slot) free_slots_.push_back(slot);
+    }
 
-    Status write(const PictureView& picture, const PyramidLevel& level, std::uint32_t tile_size,
-                 const std::filesystem::path& folder) {
-        const std::size_t count = std::size_t{level.columns} * level.rows;
+    Status write_level(const PictureView& picture, const PyramidLevel& level, std::uint32_t tile_size,
+                       const std::filesystem::path& folder) {
         next_to_write_ = 0;
-        run_in_parallel(count, [&](std::size_t index, unsigned worker) {
+        run_in_parallel(std::size_t{level.columns} * level.rows, [&](std::size_t index, unsigned worker) {
             const auto x = static_cast<std::uint32_t>(index % level.columns);
             const auto y = static_cast<std::uint32_t>(index / level.columns);
-            write_tile(index, worker, cut_view(picture, x * tile_size, y * tile_size,
-                                               std::min(level.width - x * tile_size, tile_size),
-                                               std::min(level.height - y * tile_size, tile_size)),
-                       folder / (std::to_string(x) + "_" + std::to_string(y) + ".jpg"));
+            make_tile(index, worker,
+                      cut_view(picture, x * tile_size, y * tile_size, std::min(level.width - x * tile_size, tile_size),
+                               std::min(level.height - y * tile_size, tile_size)),
+                      folder, x, y);
             if (worker == 0) reporter_.report_up_to(done_.load());
         });
         reporter_.report_up_to(done_.load());
@@ -104,33 +103,61 @@ public:
     }
 
 private:
-    void write_tile(std::size_t index, unsigned worker, const PictureView& tile, const std::filesystem::path& file) {
-        if (failed_.load()) return;
-        auto& state = workers_[worker];
-        auto encoded = state.encoder.encode(tile, state.bytes);
+    struct Slot {
+        std::filesystem::path file;
+        std::string bytes;
+        Status encoded;
+    };
+
+    void make_tile(std::size_t index, unsigned worker, const PictureView& tile, const std::filesystem::path& folder,
+                   std::uint32_t x, std::uint32_t y) noexcept {
         std::unique_lock lock(mutex_);
-        turn_.wait(lock, [&] { return next_to_write_ == index || failed_.load(); });
-        if (!failed_.load()) {
-            if (encoded) encoded = platform::write_file(file, state.bytes);
-            if (encoded) {
+        // Every earlier tile holds a slot until it is written, and the
+        // earliest one is always being encoded or written: a slot comes free.
+        changed_.wait(lock, [&] { return !free_slots_.empty() || failed_; });
+        if (failed_) return;
+        const std::size_t taken = free_slots_.back();
+        free_slots_.pop_back();
+        lock.unlock();
+
+        Slot& slot = slots_[taken];
+        try {
+            slot.file = folder / (std::to_string(x) + "_" + std::to_string(y) + ".jpg");
+            slot.encoded = encoders_[worker].encode(tile, slot.bytes);
+        } catch (const std::bad_alloc&) {
+            slot.encoded = fail("Недостаточно памяти для тайла");
+        }
+
+        lock.lock();
+        waiting_.emplace(index, taken);
+        for (auto next = waiting_.find(next_to_write_); next != waiting_.end() && !failed_;
+             next = waiting_.find(next_to_write_)) {
+            Slot& ready = slots_[next->second];
+            if (ready.encoded) ready.encoded = platform::write_file(ready.file, ready.bytes);
+            if (ready.encoded) {
                 ++done_;
             } else {
-                failure_ = encoded.error();
+                failure_ = ready.encoded.error();
                 failed_ = true;
             }
+            free_slots_.push_back(next->second);
+            waiting_.erase(next);
+            ++next_to_write_;
         }
-        ++next_to_write_;
         lock.unlock();
-        turn_.notify_all();
+        changed_.notify_all();
     }
 
-    std::vector<TileWorker>& workers_;
     ProgressReporter& reporter_;
-    std::atomic<std::uint32_t>& done_;
+    std::vector<JpegEncoder> encoders_;  // one per worker
+    std::vector<Slot> slots_;
     std::mutex mutex_;
-    std::condition_variable turn_;
+    std::condition_variable changed_;
+    std::vector<std::size_t> free_slots_;
+    std::map<std::size_t, std::size_t> waiting_;  // tile index → slot
     std::size_t next_to_write_ = 0;
-    std::atomic<bool> failed_{false};
+    std::atomic<std::uint32_t> done_{0};  // tiles written in the whole build
+    bool failed_ = false;
     std::string failure_;
 };
 
@@ -151,21 +178,26 @@ Result<PyramidInfo> build_tile_pyramid(MapRaster picture, const std::filesystem:
     const auto tiles = map_folder / "tiles";
     if (auto created = create_folder(tiles); !created) return fail(created.error());
 
-    std::vector<TileWorker> workers(parallel_worker_count());
     ProgressReporter reporter(progress, info.tile_count);
-    std::atomic<std::uint32_t> done{0};
-    MapRaster current = std::move(picture);
+    TileWriter writer(reporter);
+    // The current level lives at the start of `storage`: each level below the
+    // full one is made over the memory of the level above where the sizes
+    // allow, so the pyramid needs no memory beyond the full picture.
+    SampleBuffer storage = std::move(picture.samples);
+    PictureView current{storage.data(), picture.width, picture.height, picture.row_bytes(), picture.form};
     for (const auto& level : levels) {
         if (level.width != current.width || level.height != current.height) {
-            auto smaller = resize_picture(current, level.width, level.height);
-            if (!smaller) return fail(smaller.error());
-            current = std::move(*smaller);
+            if (!shrink_in_place(storage.data(), current, level.width, level.height)) {
+                auto smaller = resize_picture(current, level.width, level.height);
+                if (!smaller) return fail(smaller.error());
+                storage = std::move(smaller->samples);
+            }
+            current = PictureView{storage.data(), level.width, level.height,
+                                  std::size_t{level.width} * samples_per_pixel(current.form), current.form};
         }
         const auto folder = tiles / std::to_string(level.level);
         if (auto created = create_folder(folder); !created) return fail(created.error());
-        LevelWriter writer(workers, reporter, done);
-        if (auto written = writer.write(view_of(current), level, tile_size, folder); !written)
-            return fail(written.error());
+        if (auto written = writer.write_level(current, level, tile_size, folder); !written) return fail(written.error());
     }
     send_progress(progress, info.tile_count, info.tile_count);
     return info;

@@ -63,17 +63,21 @@ Reply reply_through_queue(const std::shared_ptr<UiQueue>& queue, std::shared_ptr
 }  // namespace
 
 Status PageEventSink::deliver(std::string_view event, std::string payload_json) {
-    queue_->post([this, script = event_script(event, payload_json)] {
-        if (!view_) return;
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    queue_->post([self = shared_from_this(), script = event_script(event, payload_json)] {
+        if (!self->view_) return;
+        webkit_web_view_evaluate_javascript(self->view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                             nullptr, nullptr, nullptr);
     });
     return {};
 }
 
 PageBridge::PageBridge(std::shared_ptr<UiQueue> queue, std::shared_ptr<PageEventSink> events,
-                       const CommandLayer& commands, Facilities facilities)
-    : queue_(std::move(queue)), events_(std::move(events)), commands_(commands), facilities_(std::move(facilities)) {}
+                       const CommandLayer& commands, Facilities facilities, StartupTrace& trace)
+    : queue_(std::move(queue)),
+      events_(std::move(events)),
+      commands_(commands),
+      facilities_(std::move(facilities)),
+      trace_(trace) {}
 
 bool PageBridge::install(WebKitUserContentManager* manager, WebKitWebView* view) {
     view_ = view;
@@ -98,6 +102,7 @@ bool PageBridge::install(WebKitUserContentManager* manager, WebKitWebView* view)
 gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                 gpointer self_pointer) {
     auto& self = *static_cast<PageBridge*>(self_pointer);
+    self.trace_.mark("first-bridge-message");
     auto call = std::make_shared<PendingCall>(self.queue_, reply, jsc_value_get_context(value));
     auto answer = reply_through_queue(self.queue_, call);
 
@@ -131,7 +136,15 @@ void PageBridge::handle(const BridgeRequest& request, Reply reply) {
         PageBridge& self;
         Reply& reply;
 
-        void operator()(const CommandCall& call) const { self.commands_.dispatch(call.name, call.args, reply); }
+        void operator()(const CommandCall& call) const {
+            if (call.name != "list_library") return self.commands_.dispatch(call.name, call.args, reply);
+            // The benchmark's finish line: the page's library answer has gone out.
+            auto queue = self.queue_;
+            self.commands_.dispatch(call.name, call.args, [&trace = self.trace_, queue, reply = reply](CallOutcome outcome) {
+                reply(std::move(outcome));
+                queue->post([&trace] { trace.mark("list-library-answered"); });
+            });
+        }
         void operator()(const FileDialogRequest& dialog) const { self.facilities_.file_dialogs.open(dialog, reply); }
         void operator()(const UpdateCheckRequest&) const { self.facilities_.update_channel->check(reply); }
         void operator()(const DownloadAndInstallRequest& download) const {

@@ -8,6 +8,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/commands.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/gtk/startup_trace.hpp"
 #include "shell/ui_queue.hpp"
 #include "shell/update_channel.hpp"
 
@@ -27,12 +28,12 @@ struct Facilities {
 };
 
 // Sends events to the page through the UI queue. Any thread.
-class PageEventSink final : public EventSink {
+class PageEventSink final : public EventSink, public std::enable_shared_from_this<PageEventSink> {
 public:
     explicit PageEventSink(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)) {}
 
-    // Set once the web view exists; events before that are lost, as events
-    // sent before the page subscribes are.
+    // Set once the web view exists, and cleared when it goes; events without
+    // a view are lost, as events sent before the page subscribes are.
     void attach(WebKitWebView* view) { view_ = view; }
 
     Status deliver(std::string_view event, std::string payload_json) override;
@@ -45,7 +46,7 @@ private:
 class PageBridge {
 public:
     PageBridge(std::shared_ptr<UiQueue> queue, std::shared_ptr<PageEventSink> events, const CommandLayer& commands,
-               Facilities facilities);
+               Facilities facilities, StartupTrace& trace);
     PageBridge(const PageBridge&) = delete;
     PageBridge& operator=(const PageBridge&) = delete;
 
@@ -62,6 +63,7 @@ private:
     std::shared_ptr<PageEventSink> events_;
     const CommandLayer& commands_;
     Facilities facilities_;
+    StartupTrace& trace_;
     WebKitWebView* view_ = nullptr;
 };
 

@@ -17,6 +17,7 @@
 #include "shell/gtk/process_control.hpp"
 #include "shell/gtk/resources.hpp"
 #include "shell/gtk/schemes.hpp"
+#include "shell/gtk/startup_trace.hpp"
 #include "shell/page_files.hpp"
 #include "shell/window.hpp"
 
@@ -95,13 +96,25 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void close_window(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+// Sources already due when the loop is told to quit still run: nothing
+// queued may reach the view once it is gone.
+void forget_view(GtkWidget*, gpointer events) { static_cast<gtk::PageEventSink*>(events)->attach(nullptr); }
+
+void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer trace) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<gtk::StartupTrace*>(trace)->mark("page-committed");
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<gtk::StartupTrace*>(trace)->mark("page-loaded");
+}
+
 }  // namespace
 
 int run_window(WindowOptions options) {
+    auto trace = gtk::StartupTrace::from_environment();
+    trace.mark("main");
     // One name for the window class and the installed .desktop entry.
     g_set_prgname(config::app_identifier.data());
     gdk_set_program_class(config::app_identifier.data());
     if (!gtk_init_check(nullptr, nullptr)) return fail_to_run("cannot open the display");
+    trace.mark("gtk-ready");
 
     // 1. The application builder: one web context that keeps nothing on disk
     //    (the application remembers nothing between runs but its maps).
@@ -130,7 +143,7 @@ int run_window(WindowOptions options) {
     if (options.automation) webkit_web_context_set_automation_allowed(context.get(), TRUE);
     auto content = gtk::adopt(webkit_user_content_manager_new());
     gtk::PageBridge bridge(queue, events, commands,
-                           gtk::Facilities{link_opener, file_dialogs, update_channel, process_control});
+                           gtk::Facilities{link_opener, file_dialogs, update_channel, process_control}, trace);
 
     GtkWidget* window = create_main_window();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
@@ -149,10 +162,13 @@ int run_window(WindowOptions options) {
     if (options.automation) g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(view, "destroy", G_CALLBACK(forget_view), events.get());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     webkit_web_view_load_uri(view, start_url().c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(trace_load), &trace);
+    trace.mark("window-shown");
 
     // 7. The event loop, until the window is closed.
     gtk_main();

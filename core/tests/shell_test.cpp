@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/bridge_protocol.hpp"
+#include "shell/link_policy.hpp"
+#include "shell/page_files.hpp"
+#include "shell/ui_queue.hpp"
+
+namespace plexora::shell {
+namespace {
+
+TEST(UiQueue, KeepsEachThreadsOrderAndWakesOncePerBatch) {
+    std::atomic<int> wakes = 0;
+    UiQueue queue([&](UiQueue&) { ++wakes; });
+    constexpr int threads = 4, per_thread = 2000;
+    std::vector<std::vector<int>> seen(threads);  // touched by drain() only
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&, t] {
+            for (int n = 0; n < per_thread; ++n) queue.post([&, t, n] { seen[t].push_back(n); });
+        });
+    int drains = 0;
+    std::atomic<bool> done = false;
+    std::thread joiner([&] {
+        for (auto& sender : senders) sender.join();
+        done = true;
+    });
+    while (!done) {
+        queue.drain();
+        ++drains;
+    }
+    joiner.join();
+    queue.drain();
+    ++drains;
+    for (int t = 0; t < threads; ++t) {
+        ASSERT_EQ(seen[t].size(), std::size_t(per_thread)) << t;
+        for (int n = 0; n < per_thread; ++n) ASSERT_EQ(seen[t][n], n) << "thread " << t;
+    }
+    EXPECT_GE(wakes, 1);
+    EXPECT_LE(wakes, drains);
+}
+
+TEST(UiQueue, TasksPostedWhileDrainingWaitForTheNextDrainAndWakeAgain) {
+    int wakes = 0;
+    UiQueue queue([&](UiQueue&) { ++wakes; });
+    std::vector<std::string> order;
+    queue.post([&] {
+        order.push_back("first");
+        queue.post([&] { order.push_back("posted by first"); });
+    });
+    queue.post([&] { throw std::runtime_error("a failing task"); });
+    queue.post([&] { order.push_back("second"); });
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(wakes, 2);
+    queue.drain();
+    EXPECT_EQ(order.back(), "posted by first");
+}
+
+TEST(BridgeProtocol, ReadsTheMessagesOfThePageScript) {
+    auto call = parse_bridge_message(R"({"kind":"call","name":"delete_map","args":{"id":"x"}})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(std::get<CommandCall>(*call).name, "delete_map");
+    EXPECT_EQ(std::get<CommandCall>(*call).args, Json({{"id", "x"}}));
+
+    // Omitted arguments are an empty object, so commands report the missing key.
+    auto bare = parse_bridge_message(R"({"kind":"call","name":"list_library"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(std::get<CommandCall>(*bare).args, Json::object());
+
+    auto dialog = parse_bridge_message(
+        R"({"kind":"openFileDialog","options":{"multiple":false,"filters":[{"name":"PDF","extensions":["pdf"]}]}})");
+    ASSERT_TRUE(dialog);
+    const auto& request = std::get<FileDialogRequest>(*dialog);
+    EXPECT_FALSE(request.multiple);
+    ASSERT_EQ(request.filters.size(), 1u);
+    EXPECT_EQ(filter_patterns(request.filters[0]), (std::vector<std::string>{"*.pdf", "*.PDF"}));
+
+    auto download = parse_bridge_message(R"({"kind":"downloadAndInstall","channel":3})");
+    ASSERT_TRUE(download);
+    EXPECT_EQ(std::get<DownloadAndInstallRequest>(*download).channel, 3u);
+    EXPECT_TRUE(std::holds_alternative<UpdateCheckRequest>(*parse_bridge_message(R"({"kind":"checkForUpdate"})")));
+    EXPECT_TRUE(std::holds_alternative<RelaunchRequest>(*parse_bridge_message(R"({"kind":"relaunch"})")));
+    EXPECT_EQ(std::get<OpenLinkRequest>(*parse_bridge_message(R"({"kind":"openLink","url":"tel:1"})")).url, "tel:1");
+}
+
+TEST(BridgeProtocol, RefusesEverythingElse) {
+    for (std::string_view text : {"", "not json", "[]", R"({"name":"list_library"})", R"({"kind":"call"})",
+                                  R"({"kind":"call","name":7})", R"({"kind":"eval","code":"x"})",
+                                  R"({"kind":"openFileDialog","options":{"multiple":"yes"}})",
+                                  R"({"kind":"openFileDialog","options":{"filters":[{"name":"PDF"}]}})",
+                                  R"({"kind":"downloadAndInstall","channel":-1})", R"({"kind":"openLink"})"}) {
+        auto parsed = parse_bridge_message(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_TRUE(parsed.error().starts_with("invalid bridge message: ")) << parsed.error();
+    }
+}
+
+TEST(BridgeProtocol, EnvelopesAndEventScriptsAreCompactJson) {
+    EXPECT_EQ(reply_envelope(Json::array()), R"({"ok":true,"value":[]})");
+    EXPECT_EQ(reply_envelope(std::unexpected(Json("Command x not found"))),
+              R"({"ok":false,"error":"Command x not found"})");
+    EXPECT_EQ(event_script("shell://drag-drop", R"({"paths":["/tmp/\"карта\".pdf"]})"),
+              R"(window.__SHELL_RECEIVE__&&window.__SHELL_RECEIVE__("shell://drag-drop",{"paths":["/tmp/\"карта\".pdf"]});)");
+}
+
+TEST(PageFiles, NamesAndMediaTypes) {
+    const std::vector<std::pair<std::string_view, std::optional<std::string>>> names = {
+        {"", "index.html"},
+        {"/", "index.html"},
+        {"/main.js", "main.js"},
+        {"/openseadragon/images/home_rest.png", "openseadragon/images/home_rest.png"},
+        {"/../core/src/lib/config.hpp", std::nullopt},
+        {"/openseadragon/../index.html", std::nullopt},
+        {"/%2E%2E/x", std::nullopt},
+        {"//main.js", std::nullopt},
+        {"/openseadragon/", std::nullopt},
+    };
+    for (const auto& [path, name] : names) EXPECT_EQ(page_file_for_path(path), name) << path;
+
+    EXPECT_EQ(page_media_type("index.html"), "text/html; charset=utf-8");
+    EXPECT_EQ(page_media_type("openseadragon/openseadragon.min.js"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(page_media_type("styles.css"), "text/css; charset=utf-8");
+    EXPECT_EQ(page_media_type("openseadragon/images/zoomin_rest.png"), "image/png");
+    EXPECT_EQ(page_media_type("LICENSE"), "application/octet-stream");
+}
+
+TEST(LinkPolicy, OwnOriginAndExternalLinks) {
+    for (std::string_view own : {"app://localhost", "app://localhost/", "app://localhost/index.html?x#y"})
+        EXPECT_TRUE(is_app_address(own)) << own;
+    for (std::string_view other : {"app://localhost.evil/", "app://localhost:8080/", "app://other/", "http://localhost/",
+                                   "map://localhost/m/thumb.jpg", "file:///etc/passwd", ""})
+        EXPECT_FALSE(is_app_address(other)) << other;
+
+    for (std::string_view external : {"https://example.org/", "HTTP://example.org", "mailto:a@b.ru", "tel:+7495"})
+        EXPECT_TRUE(is_external_link(external)) << external;
+    for (std::string_view kept : {"map://localhost/x", "app://localhost/", "file:///tmp/x", "javascript:alert(1)",
+                                  "ftp://example.org", "https", "//example.org", ""})
+        EXPECT_FALSE(is_external_link(kept)) << kept;
+}
+
+}  // namespace
+}  // namespace plexora::shell
