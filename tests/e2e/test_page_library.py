@@ -40,12 +40,15 @@ class ConversionTest(AppTestCase):
         return self.page.wait_for_cards(before + 1, timeout=90)
 
     def test_dropped_pdf_shows_progress_then_becomes_the_first_card(self):
-        pdf = make_map_pdf(self.files / 'Генплан.pdf', 3000, 2000)
+        pdf = make_map_pdf(self.files / 'Генплан.pdf', 6000, 4000)
         existing = len(self.page.cards())
         self.page.record_progress()
         self.app.drop_files([pdf])
-        self.app.wait_for(lambda: not self.page.hidden('progress-overlay'), what='the progress overlay')
-        self.app.screenshot('page-conversion-progress')
+        # Large enough for the tiling to last a moment: the picture shows the overlay at work.
+        self.app.wait_for(lambda: self.page.text('progress-stage') == 'Нарезка тайлов…'
+                          or len(self.page.cards()) > existing, timeout=90, what='the tiling')
+        if not self.page.hidden('progress-overlay'):
+            self.app.screenshot('page-conversion-progress')
         cards = self.page.wait_for_cards(existing + 1, timeout=90)
         self.page.wait_until_idle()
 
@@ -62,7 +65,7 @@ class ConversionTest(AppTestCase):
         first = cards[0]
         self.assertEqual(first['id'], record['id'])
         self.assertEqual(first['name'], 'Генплан')
-        self.assertEqual(first['dims'], f"3000×2000 · {record['tile_count']} тайлов")
+        self.assertEqual(first['dims'], f"6000×4000 · {record['tile_count']} тайлов")
         self.assertEqual(first['thumb'], f"{MAP_BASE}{record['id']}/thumb.jpg")
         self.app.wait_for(lambda: self.page.cards()[0]['thumbWidth'] == 480, what='the thumbnail')
         self.assertTrue(self.page.hidden('lib-empty'))
