@@ -112,9 +112,10 @@ private:
     void make_tile(std::size_t index, unsigned worker, const PictureView& tile, const std::filesystem::path& folder,
                    std::uint32_t x, std::uint32_t y) noexcept {
         std::unique_lock lock(mutex_);
-        // Every earlier tile holds a slot until it is written, and the
-        // earliest one is always being encoded or written: a slot comes free.
-        changed_.wait(lock, [&] { return !free_slots_.empty() || failed_; });
+        // Only the next slots_.size() tiles in order may hold a slot. Then the
+        // next tile to be written always finds one, however the cores were
+        // scheduled, and a free slot is there for every tile let through.
+        changed_.wait(lock, [&] { return index < next_to_write_ + slots_.size() || failed_; });
         if (failed_) return;
         const std::size_t taken = free_slots_.back();
         free_slots_.pop_back();
