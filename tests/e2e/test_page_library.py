@@ -1,5 +1,8 @@
 """The library screen in the real window: first start, drops and conversions, deletion."""
 
+import os
+import threading
+
 import harness
 from harness import App, AppTestCase
 from page_support import (MAP_BASE, NO_PICTURE, NOT_A_PDF, Page, make_map_pdf,
@@ -40,16 +43,21 @@ class ConversionTest(AppTestCase):
         return self.page.wait_for_cards(before + 1, timeout=90)
 
     def test_dropped_pdf_shows_progress_then_becomes_the_first_card(self):
-        pdf = make_map_pdf(self.files / 'Генплан.pdf', 6000, 4000)
+        pdf = make_map_pdf(self.files / 'source.pdf', 6000, 4000)
+        # Dropped as a named pipe: the conversion waits on reading it, and the overlay holds still
+        # for its picture until the test hands over the PDF's bytes.
+        pipe = self.files / 'Генплан.pdf'
+        os.mkfifo(pipe)
         existing = len(self.page.cards())
         self.page.record_progress()
-        self.app.drop_files([pdf])
-        # Large enough for the tiling to last a moment: the picture shows the overlay at work.
-        self.app.wait_for(lambda: self.page.text('progress-stage') == 'Нарезка тайлов…'
-                          or len(self.page.cards()) > existing, timeout=90, what='the tiling')
-        if not self.page.hidden('progress-overlay'):
-            self.app.screenshot('page-conversion-progress')
+        self.app.drop_files([pipe])
+        self.app.wait_for(lambda: self.page.text('progress-stage') == 'Извлечение изображения из PDF…',
+                          what='the extraction stage')
+        self.app.screenshot('page-conversion-progress')
+        writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
+        writer.start()
         cards = self.page.wait_for_cards(existing + 1, timeout=90)
+        writer.join()
         self.page.wait_until_idle()
 
         shown = [entry for entry in self.page.progress_log() if not entry['hidden']]
