@@ -143,6 +143,17 @@ class Page:
     def settle(self, seconds=0.3):
         time.sleep(seconds)
 
+    def open_file_dialogs(self):
+        return self.app.x('xdotool', 'search', '--name', '^Открыть$', check=False).split()
+
+    def press_keys(self, window, *keys):
+        """Types into a native window as a keyboard would; GTK ignores synthetic key events, and a
+        window just mapped may not take keys yet."""
+        time.sleep(0.5)
+        self.app.x('xdotool', 'windowfocus', '--sync', window)
+        self.app.x('xdotool', 'key', *keys)
+        time.sleep(0.3)
+
 
 def instrument_viewer(app):
     """Keeps each viewer the page creates (window.__viewer) and the address of every tile it loads

@@ -134,6 +134,20 @@ class ConversionTest(AppTestCase):
         self.app.screenshot_screen('page-conversion-failed-message')
         self.assertEqual(self.page.cards(), cards)
 
+    def test_one_click_opens_one_file_dialog_and_cancel_changes_nothing(self):
+        cards = self.page.cards()
+        for target in ('#browse-btn', '.dz-title'):
+            with self.subTest(target):
+                self.page.click(target)
+                dialogs = self.app.wait_for(self.page.open_file_dialogs, what='the open-file dialog')
+                self.page.settle(1.0)
+                self.assertEqual(len(self.page.open_file_dialogs()), 1)
+                self.page.press_keys(dialogs[0], 'Escape')
+                self.app.wait_for(lambda: not self.page.open_file_dialogs(), what='the dialog to close')
+                self.page.settle(0.5)
+                self.assertTrue(self.page.hidden('progress-overlay'))
+                self.assertEqual(self.page.cards(), cards)
+
     def test_drag_over_the_window_highlights_the_drop_zone_until_it_leaves(self):
         self.app.drop_files([self.files / 'whatever.pdf'], leave=True)
         self.page.settle(0.5)
