@@ -1,6 +1,8 @@
 """The map viewer in the real window: tiles through the map scheme, zoom limits, close."""
 
+import os
 import re
+import threading
 
 import harness
 from harness import AppTestCase
@@ -92,6 +94,25 @@ class ViewerTest(AppTestCase):
         self.page.click('#osd-zoom-out')
         self.wait_still()
         self.assertAlmostEqual(self.zoom() / before, 1.0, places=3)
+
+    def test_conversion_dropped_while_viewing_runs_beneath_the_viewer(self):
+        self.open(self.records[0])
+        pdf = make_map_pdf(self.app.temp / 'source.pdf', 600, 400)
+        pipe = self.app.temp / 'Поверх.pdf'  # holds the conversion until the test writes the PDF
+        os.mkfifo(pipe)
+        cards = len(self.page.cards())
+        self.app.drop_files([pipe])
+        self.app.wait_for(lambda: not self.page.hidden('progress-overlay'), what='the progress overlay')
+        on_top = 'return document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest(arguments[0]) !== null;'
+        self.assertTrue(self.app.run_js(on_top, '#viewer-overlay'))
+        self.page.click('#viewer-home')
+        self.assertTrue(self.app.run_js(on_top, '.progress-card'))
+        self.app.screenshot('page-conversion-after-viewer-closed')
+        writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
+        writer.start()
+        self.page.wait_for_cards(cards + 1, timeout=60)
+        writer.join()
+        self.page.wait_until_idle()
 
     def test_long_name_is_cut_and_keeps_the_close_button_in_the_bar(self):
         size = self.app.driver.get_window_size()
