@@ -26,6 +26,9 @@ int run_window(int argc, char** argv, bool automation) {
     plexora::shell::WindowOptions options;
     options.argv.assign(argv, argv + argc);
     options.automation = automation;
+    // Tests of the update path on the page, without an update server.
+    if (const char* update = std::getenv("PLEXORA_TEST_UPDATE"); automation && update && std::string_view(update) == "offer")
+        options.update_channel = plexora::make_automation_update_channel();
     options.register_commands = [automation](plexora::CommandLayer& commands) {
         plexora::register_convert_pdf(commands);
         if (automation) plexora::register_automation_commands(commands);
