@@ -142,8 +142,7 @@ TEST(ConversionJob, BadArgumentsAreRejectedBeforeAnyWork) {
     EXPECT_FALSE(std::filesystem::exists(home.data_folder()));
 }
 
-// Needs the tile pyramid builder and the thumbnail writer.
-TEST(ConversionJob, DISABLED_ASuccessfulConversionSendsItsStagesAndIsCatalogued) {
+TEST(ConversionJob, ASuccessfulConversionSendsItsStagesAndIsCatalogued) {
     TempDataHome home;
     testing::PdfBuilder pdf;
     pdf.add_raw_image(300, 200, "/DeviceRGB", std::string(300 * 200 * 3, '\x40'));

@@ -15,7 +15,8 @@ context manager for a private app inside one test; `App(env={...})` adds to
 the app's environment, `App(data_home=...)` reuses a data home.
 
 CTest provides the paths through the environment: PLEXORA_BINARY,
-PLEXORA_XDND_DROP and PLEXORA_E2E_SCREENSHOTS.
+PLEXORA_XDND_DROP, PLEXORA_MAKE_ZONING_PDF (bench/make_zoning_pdf) and
+PLEXORA_E2E_SCREENSHOTS.
 """
 
 import os
@@ -35,6 +36,10 @@ WINDOW_TITLE = 'Plexora — карты зонирования'
 # The name the app gives its automation session; WebDriver must ask for it.
 BROWSER_NAME = 'plexora'
 START_TIMEOUT = 60
+# Bounds only failures: a conversion on a loaded two-core machine can take
+# minutes, and a wait returns as soon as its condition holds.
+SCRIPT_TIMEOUT = 600
+WAIT_TIMEOUT = 120
 
 
 class Rejected(Exception):
@@ -145,7 +150,7 @@ class App:
         options.add_argument('--automation')
         options.set_capability('browserName', BROWSER_NAME)
         self.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=options)
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(SCRIPT_TIMEOUT)
         self.wait_for_page()
 
     def stop(self):
@@ -225,11 +230,11 @@ class App:
     def clear_events(self, event):
         self.run_js('const got = (window.__e2eEvents || {})[arguments[0]]; if (got) got.length = 0;', event)
 
-    def wait_for_events(self, event, count, timeout=15):
+    def wait_for_events(self, event, count, timeout=WAIT_TIMEOUT):
         return _wait_until(lambda: (lambda got: got if len(got) >= count else None)(self.events(event)),
                            timeout, f'{count} "{event}" events')
 
-    def wait_for(self, predicate, timeout=15, what='a condition'):
+    def wait_for(self, predicate, timeout=WAIT_TIMEOUT, what='a condition'):
         return _wait_until(predicate, timeout, what)
 
     # ---- the desktop ----------------------------------------------------------

@@ -32,11 +32,6 @@ class BridgeTest(AppTestCase):
             ' catch (e) { return typeof e; }')
         self.assertEqual(kind, 'string')
 
-    def test_update_check_is_not_available_in_this_build(self):
-        with self.assertRaises(Rejected) as caught:
-            self.app.run_async_js('return await __SHELL__.checkForUpdate();')
-        self.assertEqual(caught.exception.value, 'not available')
-
     def test_events_from_a_worker_thread_arrive_in_order(self):
         self.app.listen('test-sequence')
         count = 500

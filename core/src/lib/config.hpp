@@ -37,6 +37,10 @@ struct UpdateSettings {
     // minisign public key text, base64-encoded once more. Fixed at build time;
     // nothing at run time may replace it.
     std::string_view public_key;
+    // Empty in a release. A test build may trust its own CA for the update
+    // server and record the installer start instead of running it.
+    std::string_view test_ca_file;
+    std::string_view test_install_record;
 };
 
 // Filled in by the build (a test build may point both at its own server).

@@ -4,10 +4,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <csetjmp>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
+
+#include "platform/platform.hpp"
 
 namespace plexora {
 
@@ -135,6 +139,8 @@ Outcome run_decoder(Decoder& decoder, std::span<const std::uint8_t> jpeg, JpegIn
 
 class RasterTarget final : public RowTarget {
 public:
+    ~RasterTarget() override { finish(); }
+
     bool prepare(const JpegInfo& info) noexcept override {
         auto raster = MapRaster::allocate(info.width, info.height, info.form);
         if (!raster) {
@@ -142,12 +148,49 @@ public:
             return false;
         }
         raster_ = std::move(*raster);
+        start_committing();
         return true;
     }
-    std::uint8_t* row(std::uint32_t y) noexcept override { return raster_.samples.data() + y * raster_.row_bytes(); }
+    std::uint8_t* row(std::uint32_t y) noexcept override {
+        const std::size_t offset = y * raster_.row_bytes();
+        written_.store(offset, std::memory_order_relaxed);
+        return raster_.samples.data() + offset;
+    }
+
+    // Stops the committing thread; the raster is complete or abandoned.
+    void finish() noexcept {
+        stop_.store(true);
+        if (committer_.joinable()) committer_.join();
+    }
 
     MapRaster raster_;
     std::string failure_;
+
+private:
+    // A fresh map picture is a gigabyte whose pages the system must clear on
+    // first touch, which the decoder would otherwise wait for row by row.
+    // Another core backs the memory with pages from the far end, until it
+    // meets the rows already decoded.
+    void start_committing() noexcept {
+        const std::size_t size = raster_.samples.size();
+        if (size < 32 * commit_step) return;
+        std::uint8_t* memory = raster_.samples.data();
+        try {
+            committer_ = std::thread([this, memory, size] {
+                for (std::size_t offset = (size - 1) / commit_step * commit_step; !stop_.load(); offset -= commit_step) {
+                    if (offset <= written_.load(std::memory_order_relaxed) + commit_step) break;
+                    platform::commit_picture_memory(memory, offset, std::min(commit_step, size - offset));
+                }
+            });
+        } catch (...) {
+            // Without the thread the decoder simply meets the faults itself.
+        }
+    }
+
+    static constexpr std::size_t commit_step = std::size_t{2} << 20;
+    std::atomic<std::size_t> written_{0};
+    std::atomic<bool> stop_{false};
+    std::thread committer_;
 };
 
 class DiscardTarget final : public RowTarget {
@@ -184,7 +227,7 @@ std::expected<MapRaster, JpegFailure> decode_jpeg(std::span<const std::uint8_t> 
     JpegInfo info;
     RasterTarget target;
     switch (run_decoder(decoder, jpeg, info, &target)) {
-        case Outcome::decoded: return std::move(target.raster_);
+        case Outcome::decoded: target.finish(); return std::move(target.raster_);
         case Outcome::target_refused: return std::unexpected(JpegFailure{true, target.failure_});
         case Outcome::failed: break;
     }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/install_plan.hpp"
 #include "lib/result.hpp"
 
 namespace plexora::platform {
@@ -36,6 +37,12 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 void* allocate_picture_memory(std::size_t size) noexcept;
 void release_picture_memory(void* memory, std::size_t size) noexcept;
 
+// Backs part of a large block from allocate_picture_memory with pages now,
+// as if written, without changing a byte of it, so that later writes do not
+// stop to fault. `offset` must be a multiple of 2 MiB. Safe while other
+// threads write into the same block; does nothing where the OS cannot.
+void commit_picture_memory(void* memory, std::size_t offset, std::size_t size) noexcept;
+
 // Fills the buffer from the operating system's cryptographic random source.
 // Fails only when the source itself fails.
 Status fill_random(std::span<std::byte> buffer) noexcept;
@@ -55,5 +62,23 @@ private:
     explicit FileLock(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;
 };
+
+// The update channel's view of this system: the operating-system part of the
+// platform key ("windows", "linux") and the installer kind this build was
+// packaged as ("nsis" for the setup program, "appimage").
+std::string_view os_name();
+std::string_view installer_kind();
+
+// Temporary folder, SYSTEMROOT and the AppImage this copy runs from.
+Result<InstallEnvironment> install_environment();
+
+// Carries out a plan whose package has been verified and written. Windows:
+// starts plan.program with the shell's "open" action and plan.arguments.
+// Linux: makes the package executable and renames it over the AppImage.
+Status start_installer(const InstallPlan& plan);
+
+// Starts the running application again (its AppImage when it runs from one)
+// with `arguments`; the caller then ends this process.
+Status launch_new_instance(std::span<const std::string> arguments);
 
 }  // namespace plexora::platform

@@ -1,5 +1,7 @@
 #include "shell/update_channel.hpp"
 
+#include "lib/update_service.hpp"
+
 namespace plexora::shell {
 
 namespace {
@@ -12,7 +14,24 @@ public:
     }
 };
 
+class ServiceUpdateChannel final : public UpdateChannel {
+public:
+    explicit ServiceUpdateChannel(std::vector<std::string> start_arguments)
+        : service_(UpdateConfig::built_in(), std::move(start_arguments)) {}
+    void check(Reply reply) override { service_.check(std::move(reply)); }
+    void download_and_install(std::function<void(Json)> on_event, Reply reply) override {
+        service_.download_and_install(std::move(on_event), std::move(reply));
+    }
+
+private:
+    UpdateService service_;
+};
+
 }  // namespace
+
+std::shared_ptr<UpdateChannel> make_update_channel(std::vector<std::string> start_arguments) {
+    return std::make_shared<ServiceUpdateChannel>(std::move(start_arguments));
+}
 
 std::shared_ptr<UpdateChannel> make_unavailable_update_channel() {
     return std::make_shared<UnavailableUpdateChannel>();

@@ -3,6 +3,8 @@
 // only carries calls and events; the app installs the real channel.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "lib/commands.hpp"
 #include "lib/json.hpp"
@@ -23,6 +25,10 @@ public:
     // thread; the reply comes last.
     virtual void download_and_install(std::function<void(Json event)> on_event, Reply reply) = 0;
 };
+
+// The real channel from the built-in configuration (lib/update_service.hpp).
+// start_arguments (argv[1..]) are handed to the installer for the restart.
+std::shared_ptr<UpdateChannel> make_update_channel(std::vector<std::string> start_arguments);
 
 // Rejects every request with "not available": the build has no updater.
 std::shared_ptr<UpdateChannel> make_unavailable_update_channel();

@@ -1,13 +1,46 @@
 #pragma once
 // Picture operations shared by the thumbnail and the tile pyramid.
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/map_raster.hpp"
 
 namespace plexora {
 
+// A rectangle of a picture, read in place: rows `stride` bytes apart.
+struct PictureView {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::size_t stride = 0;
+    PixelForm form = PixelForm::rgb;
+
+    const std::uint8_t* row(std::uint32_t y) const { return data + y * stride; }
+};
+
+PictureView view_of(const MapRaster& picture);
+
+// The rectangle of `picture` from column x and row y, width × height, which
+// must lie inside it. Nothing is copied.
+PictureView cut_view(const PictureView& picture, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                     std::uint32_t height);
+
+// One row as 8-bit RGB: grey goes into all three channels, alpha is dropped
+// without blending.
+void convert_row_to_rgb(const std::uint8_t* row, PixelForm form, std::uint32_t width, std::uint8_t* rgb);
+
 // Resamples to exactly width × height with the triangle filter, keeping the
-// pixel form. The source is not changed.
+// pixel form. The source is not changed. Fails only when the memory for the
+// result cannot be had.
 Result<MapRaster> resize_picture(const MapRaster& picture, std::uint32_t width, std::uint32_t height);
+Result<MapRaster> resize_picture(const PictureView& picture, std::uint32_t width, std::uint32_t height);
+
+// Resamples like resize_picture, storing the result with packed rows at the
+// start of the picture's own memory (`samples`, where the picture's packed
+// rows begin), which spares a new allocation for every level of a pyramid.
+// The picture is lost. Returns false, with nothing changed, when the sizes
+// do not allow it: the result must be no larger on either side and close
+// enough to a 2:1 reduction that no row reads source rows already replaced.
+bool shrink_in_place(std::uint8_t* samples, const PictureView& picture, std::uint32_t width, std::uint32_t height);
 
 }  // namespace plexora

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "lib/app_handle.hpp"
 #include "lib/map_raster.hpp"
@@ -20,6 +21,17 @@ struct PyramidInfo {
     bool operator==(const PyramidInfo&) const = default;
 };
 
+// One level of the pyramid: its picture's size and its grid of tiles. Tiles
+// on the right and bottom edges are smaller than the tile size, never padded.
+struct PyramidLevel {
+    std::uint32_t level = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t columns = 0;
+    std::uint32_t rows = 0;
+    bool operator==(const PyramidLevel&) const = default;
+};
+
 // Where a build reports "convert-progress".
 struct ProgressContext {
     AppHandle app;
@@ -29,7 +41,11 @@ struct ProgressContext {
 // Sends "convert-progress" {id, done, total}; a failure to send is ignored.
 void send_progress(const ProgressContext& progress, std::uint32_t done, std::uint32_t total);
 
-// The geometry alone, without pixels.
+// The levels from the full picture (max_level) down to level 0, each half
+// the one above, rounded up. tile_size must be at least 1.
+std::vector<PyramidLevel> plan_pyramid_levels(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size);
+
+// The geometry alone, without pixels. tile_size must be at least 1.
 PyramidInfo plan_tile_pyramid(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size);
 
 // Writes tiles/<level>/<x>_<y>.jpg for every level from full size down to

@@ -2,11 +2,18 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace plexora::shell::gtk {
 
 ProcessControl::ProcessControl(std::vector<std::string> argv) : argv_(std::move(argv)) {
+    // Run from an AppImage, this process is an image mounted from it: the
+    // update replaces the AppImage file, and the mount goes with this process.
+    if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
+        executable_ = appimage;
+        return;
+    }
     std::error_code error;
     auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     executable_ = error ? (argv_.empty() ? std::string() : argv_.front()) : self.string();

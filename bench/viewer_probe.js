@@ -1,0 +1,66 @@
+// Measures the map viewer from inside the page. Loaded by viewer_bench.py through WebDriver;
+// defines window.__viewerProbe with two async measurements.
+(() => {
+  const original = window.OpenSeadragon;
+  let latest = null;
+  // The page creates its viewer through the global; wrapping it hands us each new instance.
+  window.OpenSeadragon = Object.assign((options) => (latest = original(options)), original);
+
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+
+  function whenFullyLoaded(viewer) {
+    return new Promise((resolve) => {
+      const check = () => {
+        const item = viewer.world.getItemAt(0);
+        if (item && item.getFullyLoaded()) {
+          resolve();
+          return true;
+        }
+        return false;
+      };
+      viewer.world.addHandler('add-item', (event) => {
+        if (check()) return;
+        event.item.addHandler('fully-loaded-change', (change) => {
+          if (change.fullyLoaded) resolve();
+        });
+      });
+      check();
+    });
+  }
+
+  /** Milliseconds from the click on the card to the first view drawn with all its tiles. */
+  async function open(cardIndex) {
+    latest = null;
+    const card = document.querySelectorAll('.card')[cardIndex];
+    const start = performance.now();
+    card.click();
+    await whenFullyLoaded(latest);
+    await nextFrame();
+    return performance.now() - start;
+  }
+
+  /** Pans in a slow circle for the given time; frame rate and the longest gap between frames. */
+  async function pan(seconds) {
+    const viewer = latest;
+    const viewport = viewer.viewport;
+    viewport.zoomTo(viewport.getMaxZoom() / 4, null, true);
+    await nextFrame();
+    const intervals = [];
+    const start = performance.now();
+    let previous = start;
+    let now = start;
+    while (now - start < seconds * 1000) {
+      const angle = ((now - start) / 1000) * Math.PI;
+      const step = viewport.deltaPointsFromPixels(new window.OpenSeadragon.Point(
+        Math.cos(angle) * 12, Math.sin(angle) * 12));
+      viewport.panBy(step, true);
+      now = await nextFrame();
+      intervals.push(now - previous);
+      previous = now;
+    }
+    const elapsed = now - start;
+    return { fps: (intervals.length / elapsed) * 1000, longestFrameMs: Math.max(...intervals) };
+  }
+
+  window.__viewerProbe = { open, pan };
+})();

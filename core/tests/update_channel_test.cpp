@@ -1,0 +1,399 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "lib/update_channel.hpp"
+#include "lib/update_service.hpp"
+#include "platform/platform.hpp"
+#include "update_fixtures.hpp"
+
+namespace plexora {
+namespace {
+
+using testing::SigningKey;
+using testing::TempFolder;
+using testing::UpdateServer;
+
+// Sets (or, with nullopt, clears) an environment variable while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (previous_) ::setenv(name_, previous_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class UpdateChannel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_GE(sodium_init(), 0);
+        server_ = new UpdateServer();
+        key_ = new SigningKey();
+        other_key_ = new SigningKey();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        delete key_;
+        delete other_key_;
+    }
+
+    static UpdateConfig config(const std::string& manifest_path = "/updates/latest.json") {
+        UpdateConfig config;
+        config.manifest_url = server_->url(manifest_path);
+        config.public_key = key_->public_key();
+        config.current_version = "0.1.3";
+        config.platform_key = "linux-x86_64";
+        config.installer_kind = "appimage";
+        config.ca_file = server_->ca_file();
+        return config;
+    }
+
+    static UpdateInfo update_for(const std::string& url, const std::string& signature) {
+        return UpdateInfo{"0.1.3", "0.1.4", std::nullopt, std::nullopt, Json::object(), PackageRef{url, signature}};
+    }
+
+    static UpdateServer* server_;
+    static SigningKey* key_;
+    static SigningKey* other_key_;
+};
+UpdateServer* UpdateChannel::server_ = nullptr;
+SigningKey* UpdateChannel::key_ = nullptr;
+SigningKey* UpdateChannel::other_key_ = nullptr;
+
+TEST_F(UpdateChannel, NewerVersionReachesThePageWithExactlyItsMembers) {
+    const std::string manifest =
+        R"({"version":"v0.1.4","notes":"Быстрее открываются карты","pub_date":"2026-12-01T10:00:00+03:00",)"
+        R"("platforms":{"linux-x86_64":{"url":"https://x/plain","signature":"cGxhaW4="},)"
+        R"("linux-x86_64-appimage":{"url":"https://x/appimage","signature":"YXBw"}}})";
+    server_->put("offer/updates/latest.json", manifest);
+    auto update = check_for_update(config("/offer/updates/latest.json"));
+    ASSERT_TRUE(update) << update.error();
+    ASSERT_TRUE(*update);
+    EXPECT_EQ(to_compact_json(to_page_json(**update)),
+              R"({"available":true,"currentVersion":"0.1.3","version":"0.1.4","date":"2026-12-01T10:00:00+03:00",)"
+              R"("body":"Быстрее открываются карты","rawJson":)" + manifest + "}");
+    EXPECT_EQ((*update)->package.url, "https://x/appimage");
+    EXPECT_EQ((*update)->package.signature, "YXBw");
+
+    // Accept and the updater's User-Agent; nothing else of ours.
+    auto request = server_->requests().back();
+    EXPECT_EQ(request["path"], "/offer/updates/latest.json");
+    EXPECT_EQ(to_compact_json(request["headers"]),
+              R"({"host":")" + server_->url("").substr(8) + R"(","user-agent":"plexora-updater/0.1.3","accept":"application/json"})");
+}
+
+TEST_F(UpdateChannel, CheckOutcomes) {
+    struct Case {
+        const char* name;
+        const char* manifest;  // null: nothing served at the path
+        const char* path;
+        const char* expected;  // null: no update; "{...}": the page object; else the start of the error
+    };
+    const Case cases[] = {
+        {"no content", nullptr, "/status/204/updates/latest.json", nullptr},
+        {"not found", nullptr, "/missing/updates/latest.json",
+         "update endpoint did not respond with a successful status code"},
+        {"server error", nullptr, "/status/500/updates/latest.json",
+         "update endpoint did not respond with a successful status code"},
+        {"html body", "<html>Сервер на обслуживании</html>", nullptr, "failed to deserialize update response: "},
+        {"bad date", R"({"version":"0.1.4","pub_date":"1 декабря","url":"u","signature":"s"})", nullptr,
+         "invalid value for `pub_date`: "},
+        {"same version", R"({"version":"v0.1.3","url":"u","signature":"s"})", nullptr, nullptr},
+        {"its pre-release", R"({"version":"0.1.3-rc.2","url":"u","signature":"s"})", nullptr, nullptr},
+        {"downgrade", R"({"version":"0.1.2","platforms":{}})", nullptr, nullptr},
+        {"no notes or date", R"({"version":"0.2.0","url":"u","signature":"s"})", nullptr,
+         R"({"available":true,"currentVersion":"0.1.3","version":"0.2.0","date":null,"body":null,)"
+         R"("rawJson":{"version":"0.2.0","url":"u","signature":"s"}})"},
+        {"other platforms only", R"({"version":"0.1.4","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
+         nullptr, "none of the platform keys `linux-x86_64-appimage`, `linux-x86_64` was found"},
+        {"no url", R"({"version":"0.1.4","signature":"s"})", nullptr,
+         "the `url` field was not set on the updater response"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        std::string path = c.path ? c.path : "/case" + std::to_string(index++) + "/updates/latest.json";
+        if (c.manifest) server_->put(path.substr(1), c.manifest);
+        auto update = check_for_update(config(path));
+        if (!c.expected) {
+            ASSERT_TRUE(update) << c.name << ": " << update.error();
+            EXPECT_FALSE(*update) << c.name;
+        } else if (c.expected[0] == '{') {
+            ASSERT_TRUE(update && *update) << c.name;
+            EXPECT_EQ(to_compact_json(to_page_json(**update)), c.expected) << c.name;
+        } else {
+            ASSERT_FALSE(update) << c.name;
+            EXPECT_TRUE(update.error().starts_with(c.expected)) << c.name << ": " << update.error();
+        }
+    }
+}
+
+TEST_F(UpdateChannel, ServerCertificateIsAlwaysVerified) {
+    server_->put("updates/latest.json", R"({"version":"0.1.4","url":"u","signature":"s"})");
+    auto untrusted_issuer = config();
+    untrusted_issuer.ca_file.clear();
+    // The certificate names 127.0.0.1 only.
+    auto other_name = config();
+    other_name.manifest_url = "https://localhost:" + server_->url("").substr(18) + "/updates/latest.json";
+    for (const auto& refused : {untrusted_issuer, other_name}) {
+        auto update = check_for_update(refused);
+        ASSERT_FALSE(update) << refused.manifest_url;
+        EXPECT_TRUE(update.error().starts_with("request to " + refused.manifest_url + " failed: ")) << update.error();
+        EXPECT_NE(update.error().find("certificate"), std::string::npos) << update.error();
+    }
+}
+
+// A running AppImage to replace, and what was done to it.
+class AppImageInstall {
+public:
+    AppImageInstall() : env_("APPIMAGE", appimage().string()) { testing::write_text(appimage(), "old program"); }
+
+    std::filesystem::path appimage() const { return folder_.path() / "Plexora.AppImage"; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
+
+    InstallActions actions() {
+        return {platform::install_environment,
+                [this](const InstallPlan& plan) {
+                    ++starts;
+                    return platform::start_installer(plan);
+                },
+                [this] { ++ends; }};
+    }
+
+    std::vector<Json> events;
+    DownloadEventSink sink() {
+        return [this](const Json& event) { events.push_back(event); };
+    }
+
+    int starts = 0;
+    int ends = 0;
+
+private:
+    TempFolder folder_;
+    ScopedEnv env_;
+};
+
+TEST_F(UpdateChannel, DownloadReportsEventsInOrderThenReplacesTheAppImage) {
+    std::string package = "\x7F" "ELF";
+    for (int i = 0; package.size() < 200000; ++i) package += std::to_string(i * 7919) + ",";
+    server_->put("pkg/plexora.AppImage", package);
+    const std::string signature = key_->sign(package);
+
+    for (const bool with_length : {true, false}) {
+        SCOPED_TRACE(with_length ? "with Content-Length" : "without Content-Length");
+        AppImageInstall install;
+        auto url = server_->url(with_length ? "/pkg/plexora.AppImage" : "/nolength/pkg/plexora.AppImage");
+        auto result = download_and_install(config(), update_for(url, signature), {}, install.sink(), install.actions());
+        ASSERT_TRUE(result) << result.error();
+
+        ASSERT_GE(install.events.size(), 4u);  // Started, several Progress, Finished
+        EXPECT_EQ(to_compact_json(install.events.front()),
+                  with_length ? R"({"event":"Started","data":{"contentLength":)" + std::to_string(package.size()) + "}}"
+                              : std::string(R"({"event":"Started","data":{"contentLength":null}})"));
+        EXPECT_EQ(to_compact_json(install.events.back()), R"({"event":"Finished"})");
+        std::size_t received = 0;
+        for (std::size_t i = 1; i + 1 < install.events.size(); ++i) {
+            const auto& event = install.events[i];
+            ASSERT_EQ(event["event"], "Progress") << i;
+            ASSERT_EQ(event.size(), 2u);
+            received += event["data"]["chunkLength"].get<std::size_t>();
+        }
+        EXPECT_EQ(received, package.size());
+
+        auto request = server_->requests().back();
+        EXPECT_EQ(request["headers"]["accept"], "application/octet-stream");
+        EXPECT_EQ(request["headers"]["user-agent"], "plexora-updater/0.1.3");
+
+        // Replaced in place, executable, nothing left beside it; the page relaunches.
+        EXPECT_EQ(testing::read_text(install.appimage()), package);
+        struct stat info {};
+        ASSERT_EQ(::stat(install.appimage().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0755u);
+        EXPECT_EQ(folder_listing(install.folder()), std::vector<std::string>{"Plexora.AppImage"});
+        EXPECT_EQ(install.starts, 1);
+        EXPECT_EQ(install.ends, 0);
+    }
+}
+
+TEST_F(UpdateChannel, RefusedPackagesLeaveEverythingUntouched) {
+    const std::string package = std::string("\x7F" "ELF new program");
+    server_->put("refuse/good.AppImage", package);
+    server_->put("refuse/tampered.AppImage", std::string("\x7F" "ELF new pr0gram"));
+    server_->put("refuse/page.html", "<html>not a package</html>");
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string signature;
+        bool events;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"another key", "/refuse/good.AppImage", other_key_->sign(package), true,
+         "The signature was created with a different key than the one provided"},
+        {"tampered", "/refuse/tampered.AppImage", key_->sign(package), true, "The signature verification failed"},
+        {"not a package", "/refuse/page.html", key_->sign("<html>not a package</html>"), true,
+         "the downloaded package is neither a setup program, a Windows Installer package, an AppImage nor a ZIP "
+         "archive holding one"},
+        {"missing", "/refuse/gone.AppImage", key_->sign(package), false, "Download request failed with status: 404"},
+    };
+    for (const auto& c : cases) {
+        AppImageInstall install;
+        auto result = download_and_install(config(), update_for(server_->url(c.path), c.signature), {}, install.sink(),
+                                           install.actions());
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.expected) << c.name;
+        EXPECT_EQ(install.events.empty(), !c.events) << c.name;
+        EXPECT_EQ(testing::read_text(install.appimage()), "old program") << c.name;
+        EXPECT_EQ(folder_listing(install.folder()), std::vector<std::string>{"Plexora.AppImage"}) << c.name;
+        EXPECT_EQ(install.starts, 0) << c.name;
+    }
+}
+
+TEST_F(UpdateChannel, CopyNotRunFromAnAppImageIsNotReplaced) {
+    const std::string package = std::string("\x7F" "ELF new program");
+    server_->put("plain/new.AppImage", package);
+    ScopedEnv no_appimage("APPIMAGE", std::nullopt);
+    int starts = 0;
+    InstallActions actions{platform::install_environment,
+                           [&](const InstallPlan&) -> Status {
+                               ++starts;
+                               return {};
+                           },
+                           [] {}};
+    auto result = download_and_install(config(), update_for(server_->url("/plain/new.AppImage"), key_->sign(package)),
+                                       {}, [](const Json&) {}, actions);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Обновление не установлено: установить новую версию можно только")) << result.error();
+    EXPECT_EQ(starts, 0);
+}
+
+TEST_F(UpdateChannel, RecorderWritesThePlanInsteadOfStarting) {
+    const std::string package = std::string("\x7F" "ELF recorded");
+    server_->put("record/new.AppImage", package);
+    AppImageInstall install;
+    auto record = install.folder() / "record.json";
+    InstallActions actions{platform::install_environment, record_installer_start(record),
+                           [] { FAIL() << "an AppImage update does not end the app"; }};
+    auto result = download_and_install(config(), update_for(server_->url("/record/new.AppImage"), key_->sign(package)),
+                                       {}, [](const Json&) {}, actions);
+    ASSERT_TRUE(result) << result.error();
+    auto plan = Json::parse(testing::read_text(record));
+    EXPECT_EQ(plan["kind"], "appimage");
+    EXPECT_EQ(plan["program"], install.appimage().string());
+    EXPECT_EQ(testing::read_text(plan["package"].get<std::string>()), package);
+    EXPECT_EQ(testing::read_text(install.appimage()), "old program");
+}
+
+// What the page bridge sees: replies from the service's own threads.
+TEST_F(UpdateChannel, ServiceRepliesOnceAfterTheEventsAndInstallsWhatTheCheckFound) {
+    const std::string package = std::string("\x7F" "ELF from the service");
+    server_->put("service/new.AppImage", package);
+    server_->put("service/updates/latest.json",
+                 Json{{"version", "0.1.4"}, {"url", server_->url("/service/new.AppImage")}, {"signature", key_->sign(package)}}
+                     .dump());
+    AppImageInstall install;
+    UpdateService service(config("/service/updates/latest.json"), {"--flag"}, install.actions());
+
+    auto call = [](auto start) {
+        auto outcome = std::make_shared<std::promise<CallOutcome>>();
+        auto replies = std::make_shared<std::atomic<int>>(0);
+        start([outcome, replies](CallOutcome result) {
+            if (replies->fetch_add(1) == 0) outcome->set_value(std::move(result));
+        });
+        auto result = outcome->get_future().get();
+        EXPECT_EQ(replies->load(), 1);
+        return result;
+    };
+
+    std::vector<Json> events;
+    auto early = call([&](Reply reply) { service.download_and_install([&](Json e) { events.push_back(e); }, reply); });
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error(), "no update has been found to install");
+
+    auto checked = call([&](Reply reply) { service.check(reply); });
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ((*checked)["version"], "0.1.4");
+    EXPECT_FALSE(checked->contains("downloadAndInstall"));
+
+    auto installed = call([&](Reply reply) { service.download_and_install([&](Json e) { events.push_back(e); }, reply); });
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(installed->is_null());
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back()["event"], "Finished");
+    EXPECT_EQ(testing::read_text(install.appimage()), package);
+}
+
+TEST(Relaunch, StartsTheAppImageFileWithTheStartArguments) {
+    TempFolder folder;
+    auto fifo = folder.path() / "started";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto appimage = folder.path() / "Plexora.AppImage";
+    testing::write_text(appimage, "#!/bin/sh\necho \"$@\" > '" + fifo.string() + "'\n");
+    std::filesystem::permissions(appimage, std::filesystem::perms::owner_all);
+    ScopedEnv env("APPIMAGE", appimage.string());
+
+    ASSERT_TRUE(platform::launch_new_instance(std::vector<std::string>{"--flag", "два слова"}));
+    // Opening the pipe waits for the new instance to write to it.
+    EXPECT_EQ(testing::read_text(fifo), "--flag два слова\n");
+}
+
+// The Windows road, with the system's part replaced: the verified package is
+// written to the temporary folder, the installer started, and the app ends.
+TEST_F(UpdateChannel, StartedInstallerEndsTheApplication) {
+    const std::string setup = "MZ setup program";
+    const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "installer";
+    server_->put("windows/setup.exe", setup);
+    server_->put("windows/package.msi", msi);
+    struct Case {
+        const char* path;
+        const std::string& bytes;
+        const char* extension;
+        const char* first_argument;
+    };
+    const Case cases[] = {{"/windows/setup.exe", setup, ".exe", "/P"}, {"/windows/package.msi", msi, ".msi", "/i"}};
+    for (const auto& c : cases) {
+        TempFolder temp;
+        std::vector<InstallPlan> started;
+        std::vector<std::string> written;
+        int ends = 0;
+        InstallActions actions{
+            [&]() -> Result<InstallEnvironment> {
+                return InstallEnvironment{"windows", temp.path(), "C:\\Windows", std::nullopt};
+            },
+            [&](const InstallPlan& plan) -> Status {
+                started.push_back(plan);
+                written.push_back(testing::read_text(plan.package));
+                return {};
+            },
+            [&] { ++ends; }};
+        auto result = download_and_install(config(), update_for(server_->url(c.path), key_->sign(c.bytes)),
+                                           std::vector<std::string>{"--x"},
+                                           [](const Json&) {}, actions);
+        ASSERT_TRUE(result) << c.path << ": " << result.error();
+        ASSERT_EQ(started.size(), 1u) << c.path;
+        EXPECT_EQ(started[0].package.parent_path(), temp.path()) << c.path;
+        EXPECT_EQ(started[0].package.extension(), c.extension) << c.path;
+        EXPECT_EQ(started[0].arguments.front(), c.first_argument) << c.path;
+        EXPECT_EQ(written[0], c.bytes) << c.path;
+        EXPECT_EQ(ends, 1) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace plexora

@@ -1,0 +1,164 @@
+#pragma once
+// Real peers for the update channel's tests: keys and signatures made by the
+// minisign tool, and an HTTPS server on loopback with a throw-away CA.
+#include <signal.h>
+#include <sodium.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/json.hpp"
+#include "test_support.hpp"
+
+namespace plexora::testing {
+
+inline std::string base64(std::string_view bytes) {
+    std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.size() - 1);  // the terminating zero
+    return text;
+}
+
+inline void run_command(const std::string& command) {
+    if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0) {
+        throw std::runtime_error("command failed: " + command);
+    }
+}
+
+inline std::string shell_quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "plexora-update-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A key pair made by `minisign -G`, unencrypted, in its own folder.
+class SigningKey {
+public:
+    SigningKey() {
+        run_command("minisign -G -W -p " + shell_quote(public_file()) + " -s " + shell_quote(secret_file()));
+    }
+
+    // The configured form: the public key file's text, base64 once more.
+    std::string public_key() const { return base64(read_text(public_file())); }
+
+    // The manifest's form: the .minisig file's text, base64 once more.
+    // Prehashed (BLAKE2b-512, "ED") is the tool's default; `legacy` signs the
+    // bytes themselves ("Ed").
+    std::string sign(const std::string& bytes, bool legacy = false) const {
+        auto message = folder_.path() / "message";
+        auto signature = folder_.path() / "message.minisig";
+        write_text(message, bytes);
+        run_command("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(secret_file()) + " -m " +
+                    shell_quote(message) + " -x " + shell_quote(signature) + " -t 'release package'");
+        return base64(read_text(signature));
+    }
+
+    // What the tool itself says about bytes and a signature in manifest form.
+    bool tool_accepts(const std::string& bytes, const std::string& signature_base64) const {
+        auto message = folder_.path() / "checked";
+        auto signature = folder_.path() / "checked.minisig";
+        write_text(message, bytes);
+        std::string decoded(signature_base64.size(), '\0');
+        std::size_t length = 0;
+        if (sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(),
+                              signature_base64.data(), signature_base64.size(), nullptr, &length, nullptr,
+                              sodium_base64_VARIANT_ORIGINAL) != 0) {
+            return false;
+        }
+        decoded.resize(length);
+        write_text(signature, decoded);
+        return std::system(("minisign -V -q -p " + shell_quote(public_file()) + " -m " + shell_quote(message) +
+                            " -x " + shell_quote(signature) + " >/dev/null 2>&1")
+                               .c_str()) == 0;
+    }
+
+private:
+    std::filesystem::path public_file() const { return folder_.path() / "key.pub"; }
+    std::filesystem::path secret_file() const { return folder_.path() / "key.sec"; }
+    TempFolder folder_;
+};
+
+// update_server.py, started for the life of the object.
+class UpdateServer {
+public:
+    UpdateServer() {
+        int out[2];
+        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::string script = PLEXORA_TEST_SOURCE "/update_server.py";
+            std::string folder = folder_.path().string();
+            ::execlp("python3", "python3", script.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* stream = ::fdopen(out[0], "r");
+        if (std::fscanf(stream, "%d", &port_) != 1) {
+            std::fclose(stream);
+            throw std::runtime_error("update test server did not start");
+        }
+        std::fclose(stream);
+    }
+    ~UpdateServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
+
+    std::string url(std::string_view path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+    std::filesystem::path ca_file() const { return folder_.path() / "ca.pem"; }
+
+    // Served at /<path> (with Content-Length) and /nolength/<path>.
+    void put(const std::string& path, const std::string& bytes) const {
+        auto file = folder_.path() / "www" / path;
+        std::filesystem::create_directories(file.parent_path());
+        write_text(file, bytes);
+    }
+
+    // Every request so far: {"path", "headers"} with lower-case header names.
+    std::vector<Json> requests() const {
+        std::vector<Json> lines;
+        std::ifstream log(folder_.path() / "requests.log");
+        for (std::string line; std::getline(log, line);) lines.push_back(Json::parse(line));
+        return lines;
+    }
+
+private:
+    TempFolder folder_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace plexora::testing

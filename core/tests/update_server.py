@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""HTTPS server on loopback for the update channel's tests.
+
+usage: update_server.py FOLDER [--port N] [--certificates-only]
+
+Makes a throw-away CA (FOLDER/ca.pem) and a certificate for 127.0.0.1 signed
+by it (kept when FOLDER already has them), serves FOLDER/www on port N (or
+one the system picks), prints its port on the first line of stdout and
+appends one JSON line per request (path and headers) to FOLDER/requests.log.
+
+  /status/CODE/...   answers CODE with an empty body
+  /nolength/PATH     serves www/PATH without Content-Length (ends by closing)
+  /PATH              serves www/PATH with Content-Length, or answers with the
+                     bare status in www/PATH.status when that file exists
+Bodies go out in 16 KiB pieces so that clients see several of them.
+"""
+import argparse
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+
+PIECE = 16384
+
+
+def make_certificates(folder):
+    if os.path.exists(os.path.join(folder, "server.pem")):
+        return
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, cwd=folder, capture_output=True)
+
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=Update test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "server.ext"), "w") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        folder = self.server.folder
+        with open(os.path.join(folder, "requests.log"), "a") as log:
+            log.write(json.dumps({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
+        parts = self.path.lstrip("/").split("/")
+        if parts[0] == "status":
+            self.send_response(int(parts[1]))
+            if int(parts[1]) != 204:
+                self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with_length = parts[0] != "nolength"
+        if not with_length:
+            parts = parts[1:]
+        path = os.path.join(folder, "www", *parts)
+        if os.path.isfile(path + ".status"):
+            # A test may make any path answer with a bare status.
+            with open(path + ".status") as status:
+                code = int(status.read())
+            self.send_response(code)
+            if code != 204:
+                self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if not os.path.isfile(path):
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(path, "rb") as f:
+            body = f.read()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if with_length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        for start in range(0, len(body), PIECE):
+            self.wfile.write(body[start:start + PIECE])
+            self.wfile.flush()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--certificates-only", action="store_true")
+    options = parser.parse_args()
+    folder = options.folder
+    os.makedirs(os.path.join(folder, "www"), exist_ok=True)
+    make_certificates(folder)
+    if options.certificates_only:
+        return
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", options.port), Handler)
+    server.folder = folder
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

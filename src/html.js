@@ -1,0 +1,19 @@
+const ENTITIES = {
+  '&': '&amp;',
+  '<': '&lt;',
+  '>': '&gt;',
+  '"': '&quot;',
+  "'": '&#39;',
+};
+
+/** Makes a text safe to place in markup, both as content and inside a quoted attribute. */
+export function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (ch) => ENTITIES[ch]);
+}
+
+/** The user text of a rejection: the bridge rejects with the text itself, anything else is a fault of ours. */
+export function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error && typeof error.message === 'string') return error.message;
+  return String(error);
+}

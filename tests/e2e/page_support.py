@@ -1,0 +1,240 @@
+"""What the page's end-to-end tests share: input files made on the spot, and looks into the
+page that the user would get with their eyes (cards, overlays, message boxes)."""
+
+import os
+import subprocess
+import time
+from pathlib import Path
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+
+MAP_BASE = 'map://localhost/'
+NOT_A_PDF = 'Нужен файл PDF.'
+NO_PICTURE = ('В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — '
+              'встроенная картинка (JPEG или несжатый растр).')
+
+
+def make_map_pdf(path, width, height, seed=1):
+    """A zoning-map PDF whose map is one embedded JPEG of the given size."""
+    subprocess.run([os.environ['PLEXORA_MAKE_ZONING_PDF'], str(width), str(height), str(path), str(seed)],
+                   check=True, capture_output=True)
+    return Path(path)
+
+
+def make_pdf_without_picture(path):
+    """A valid one-page PDF that holds only text: nothing to take a map from."""
+    content = b'BT /F1 24 Tf 72 720 Td (Legend only) Tj ET'
+    objects = [
+        b'<< /Type /Catalog /Pages 2 0 R >>',
+        b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+        b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R'
+        b' /Resources << /Font << /F1 5 0 R >> >> >>',
+        b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream',
+        b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+    ]
+    out = bytearray(b'%PDF-1.4\n')
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b'%d 0 obj\n' % number + body + b'\nendobj\n'
+    xref = len(out)
+    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objects) + 1)
+    out += b''.join(b'%010d 00000 n \n' % offset for offset in offsets)
+    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objects) + 1, xref)
+    Path(path).write_bytes(bytes(out))
+    return Path(path)
+
+
+class Page:
+    """The library screen and its overlays as a user meets them."""
+
+    def __init__(self, app):
+        self.app = app
+
+    def reload(self):
+        self.app.driver.refresh()
+        self.app.wait_for_page()
+        self.app.wait_for(lambda: self.app.run_js('return document.getElementById("lib-grid") !== null'),
+                          what='the page')
+        self.record_alerts()
+
+    def record_alerts(self):
+        """Message boxes still open natively; the texts are kept for the test as well."""
+        self.app.run_js(
+            'if (window.__alerts) return;'
+            'window.__alerts = [];'
+            'const show = window.alert.bind(window);'
+            'window.alert = (text) => {'
+            '  window.__alerts.push({text: String(text),'
+            '    progressHidden: document.getElementById("progress-overlay").classList.contains("hidden")});'
+            '  show(text);'
+            '};')
+
+    def alerts(self):
+        return [entry['text'] for entry in self.app.run_js('return window.__alerts || [];')]
+
+    def close_message_boxes(self):
+        for window in self.app.x('xdotool', 'search', '--name', '^Plexora$', check=False).split():
+            self.app.x('xdotool', 'windowclose', window, check=False)
+
+    def record_progress(self):
+        """Keeps every stage text, percentage and visibility the progress overlay shows."""
+        self.app.run_js(
+            'window.__progress = [];'
+            'const overlay = document.getElementById("progress-overlay");'
+            'const note = () => window.__progress.push({'
+            '  hidden: overlay.classList.contains("hidden"),'
+            '  stage: document.getElementById("progress-stage").textContent,'
+            '  pct: document.getElementById("progress-pct").textContent});'
+            'window.__progressObserver?.disconnect();'
+            'window.__progressObserver = new MutationObserver(note);'
+            'window.__progressObserver.observe(overlay, {attributes: true, childList: true,'
+            '  characterData: true, subtree: true});')
+
+    def progress_log(self):
+        return self.app.run_js('return window.__progress;')
+
+    def hidden(self, element_id):
+        return self.app.run_js('return document.getElementById(arguments[0]).classList.contains("hidden");',
+                               element_id)
+
+    def text(self, element_id):
+        return self.app.run_js('return document.getElementById(arguments[0]).textContent;', element_id)
+
+    def cards(self):
+        return self.app.run_js(
+            'return [...document.querySelectorAll("#lib-grid .card-wrap")].map(wrap => {'
+            '  const card = wrap.querySelector(".card"), img = wrap.querySelector(".thumb");'
+            '  return {id: card.dataset.id, name: wrap.querySelector(".name").textContent,'
+            '    title: wrap.querySelector(".name").title, dims: wrap.querySelector(".dims").textContent,'
+            '    thumb: img.getAttribute("src"), thumbWidth: img.naturalWidth, complete: img.complete};'
+            '});')
+
+    def wait_for_cards(self, count, timeout=30):
+        # Wrapped in a tuple: an empty grid is a result too, not a reason to keep waiting.
+        return self.app.wait_for(lambda: (lambda c: (c,) if len(c) == count else None)(self.cards()),
+                                 timeout, f'{count} cards')[0]
+
+    def wait_until_idle(self, timeout=60):
+        """Until no conversion shows its overlay."""
+        self.app.wait_for(lambda: self.hidden('progress-overlay'), timeout, 'the progress overlay to hide')
+
+    def element(self, css):
+        return self.app.driver.find_element(By.CSS_SELECTOR, css)
+
+    def click(self, css):
+        self.element(css).click()
+
+    def hover_and_click_delete(self, index):
+        wrap = self.app.driver.find_elements(By.CSS_SELECTOR, '#lib-grid .card-wrap')[index]
+        ActionChains(self.app.driver).move_to_element(wrap).pause(0.3).move_to_element(
+            wrap.find_element(By.CSS_SELECTOR, '.del')).click().perform()
+        self.app.wait_for(lambda: not self.hidden('confirm-overlay'), what='the confirmation dialog')
+
+    def click_backdrop(self, overlay_id):
+        """A click on the dimmed area near the window's corner, outside the dialog's card."""
+        overlay = self.app.driver.find_element(By.ID, overlay_id)
+        ActionChains(self.app.driver).move_to_element_with_offset(overlay, -overlay.size['width'] // 2 + 15,
+                                                                  -overlay.size['height'] // 2 + 15).click().perform()
+
+    def settle(self, seconds=0.3):
+        time.sleep(seconds)
+
+
+def instrument_viewer(app):
+    """Keeps each viewer the page creates (window.__viewer) and the address of every tile it loads
+    (window.__tileUrls). The page makes its viewers through the library's global, so wrapping the
+    global sees them all."""
+    app.run_js(
+        'if (window.__viewerWrapped) return;'
+        'window.__viewerWrapped = true;'
+        'window.__tileUrls = [];'
+        'const original = window.OpenSeadragon;'
+        'window.OpenSeadragon = Object.assign((options) => {'
+        '  const viewer = original(options);'
+        '  viewer.addHandler("tile-loaded", (e) => window.__tileUrls.push(e.tile.getUrl()));'
+        '  window.__viewer = viewer;'
+        '  return viewer;'
+        '}, original);')
+
+
+# Plays the update channel inside a second copy of the page: the real bridge object is frozen
+# and its check runs before a test could touch it, so the copy gets a bridge whose commands and
+# events are the real ones and whose update check answers what the test asks for.
+UPDATE_FRAME_SCRIPT = '''
+const [offer, stepMs] = args;
+window.__updateLog = {events: [], relaunched: 0, alerts: [], warnings: []};
+window.__bridgeFor = (frameWindow) => {
+  frameWindow.alert = (text) => window.__updateLog.alerts.push(String(text));
+  const warn = frameWindow.console.warn.bind(frameWindow.console);
+  frameWindow.console.warn = (...parts) => { window.__updateLog.warnings.push(parts.map(String)); warn(...parts); };
+  const overlayState = () => {
+    const doc = frameWindow.document;
+    return {hidden: doc.getElementById('progress-overlay').classList.contains('hidden'),
+            stage: doc.getElementById('progress-stage').textContent,
+            pct: doc.getElementById('progress-pct').textContent};
+  };
+  return {
+    call: (name, callArgs) => __SHELL__.call(name, callArgs),
+    listen: (event, handler) => __SHELL__.listen(event, handler),
+    openFileDialog: (options) => __SHELL__.openFileDialog(options),
+    checkForUpdate: async () => offer && {
+      available: true, currentVersion: '0.1.3', version: offer.version, date: null,
+      body: offer.body ?? null, rawJson: {},
+      async downloadAndInstall(onEvent) {
+        for (const event of offer.events) {
+          await new Promise((resolve) => setTimeout(resolve, stepMs));
+          onEvent(event);
+          window.__updateLog.events.push({event: event.event, ...overlayState()});
+        }
+        if (offer.fail) throw offer.fail;
+      },
+    },
+    relaunch: () => { window.__updateLog.relaunched += 1; },
+  };
+};
+const html = await (await fetch('index.html')).text();
+const frame = document.createElement('iframe');
+frame.id = 'update-frame';
+frame.style.cssText = 'position:fixed;inset:0;width:100vw;height:100vh;border:0;z-index:1000;';
+frame.srcdoc = html.replace('<head>', `<head><base href="${location.href}">`
+  + '<script>window.__SHELL__ = parent.__bridgeFor(window);</scr' + 'ipt>');
+document.getElementById('update-frame')?.remove();
+document.body.append(frame);
+'''
+
+
+class UpdateFrame:
+    """A copy of the page in a frame over the real one, offered the given update at its start."""
+
+    def __init__(self, app, offer, step_ms=250):
+        self.app = app
+        app.run_async_js(UPDATE_FRAME_SCRIPT, offer, step_ms)
+
+    def run(self, script, *args):
+        return self.app.run_js(
+            'const doc = document.getElementById("update-frame").contentDocument;' + script, *args)
+
+    def hidden(self, element_id):
+        return self.run('return doc.getElementById(arguments[0]).classList.contains("hidden");', element_id)
+
+    def text(self, element_id):
+        return self.run('return doc.getElementById(arguments[0]).textContent;', element_id)
+
+    def css_class(self, element_id):
+        return self.run('return doc.getElementById(arguments[0]).className;', element_id)
+
+    def click(self, element_id):
+        self.run('doc.getElementById(arguments[0]).click();', element_id)
+
+    def click_backdrop(self, overlay_id):
+        self.run('doc.getElementById(arguments[0]).dispatchEvent(new MouseEvent("click", {bubbles: true}));',
+                 overlay_id)
+
+    def wait_for_offer(self, timeout=15):
+        self.app.wait_for(lambda: self.run('return !!doc.getElementById("confirm-overlay")') and
+                          not self.hidden('confirm-overlay'), timeout, 'the update offer')
+
+    def log(self):
+        return self.app.run_js('return window.__updateLog;')

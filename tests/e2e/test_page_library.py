@@ -1,0 +1,176 @@
+"""The library screen in the real window: first start, drops and conversions, deletion."""
+
+import harness
+from harness import App, AppTestCase
+from page_support import (MAP_BASE, NO_PICTURE, NOT_A_PDF, Page, make_map_pdf,
+                          make_pdf_without_picture)
+
+
+class FirstStartTest(AppTestCase):
+    def test_empty_library_shows_its_line_and_no_data_folder_is_made(self):
+        page = Page(self.app)
+        self.app.wait_for(lambda: self.app.run_js('return window.__SHELL__ !== undefined'))
+        page.settle(1.0)
+        self.assertFalse(page.hidden('lib-empty'))
+        self.assertEqual(page.text('lib-empty'), 'Здесь появятся сконвертированные карты.')
+        self.assertEqual(page.cards(), [])
+        for overlay in ('progress-overlay', 'viewer-overlay', 'confirm-overlay'):
+            self.assertTrue(page.hidden(overlay), overlay)
+        self.assertFalse(self.app.data_folder.exists())
+        self.app.screenshot('page-first-start')
+
+
+class ConversionTest(AppTestCase):
+    """One app; each test adds maps by dropping files and looks at what the grid shows."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.page = Page(cls.app)
+        cls.page.record_alerts()
+        cls.files = cls.app.temp / 'files'
+        cls.files.mkdir()
+
+    def tearDown(self):
+        self.page.close_message_boxes()
+
+    def drop_and_wait(self, paths):
+        before = len(self.page.cards())
+        self.app.drop_files(paths)
+        return self.page.wait_for_cards(before + 1, timeout=90)
+
+    def test_dropped_pdf_shows_progress_then_becomes_the_first_card(self):
+        pdf = make_map_pdf(self.files / 'Генплан.pdf', 3000, 2000)
+        existing = len(self.page.cards())
+        self.page.record_progress()
+        self.app.drop_files([pdf])
+        self.app.wait_for(lambda: not self.page.hidden('progress-overlay'), what='the progress overlay')
+        self.app.screenshot('page-conversion-progress')
+        cards = self.page.wait_for_cards(existing + 1, timeout=90)
+        self.page.wait_until_idle()
+
+        shown = [entry for entry in self.page.progress_log() if not entry['hidden']]
+        stages = list(dict.fromkeys(entry['stage'] for entry in shown))
+        self.assertEqual(stages, ['Подготовка…', 'Извлечение изображения из PDF…', 'Нарезка тайлов…'])
+        self.assertEqual(shown[0]['pct'], '0%')
+        percents = [int(entry['pct'].rstrip('%')) for entry in shown if entry['stage'] == 'Нарезка тайлов…']
+        self.assertEqual(percents, sorted(percents))
+        self.assertEqual(percents[-1], 100)
+        self.assertTrue(self.page.progress_log()[-1]['hidden'])
+
+        record = self.app.call('list_library')[0]
+        first = cards[0]
+        self.assertEqual(first['id'], record['id'])
+        self.assertEqual(first['name'], 'Генплан')
+        self.assertEqual(first['dims'], f"3000×2000 · {record['tile_count']} тайлов")
+        self.assertEqual(first['thumb'], f"{MAP_BASE}{record['id']}/thumb.jpg")
+        self.app.wait_for(lambda: self.page.cards()[0]['thumbWidth'] == 480, what='the thumbnail')
+        self.assertTrue(self.page.hidden('lib-empty'))
+        self.assertEqual(self.page.alerts(), [])
+        self.app.screenshot('page-library-one-card')
+
+    def test_only_the_first_pdf_of_a_drop_is_converted(self):
+        notes = self.files / 'notes.txt'
+        notes.write_text('not a map')
+        second = make_map_pdf(self.files / 'second.pdf', 600, 400)
+        third = make_map_pdf(self.files / 'third.pdf', 600, 400, seed=2)
+        names_before = [card['name'] for card in self.page.cards()]
+        alerts_before = len(self.page.alerts())
+        cards = self.drop_and_wait([notes, second, third])
+        self.page.wait_until_idle()
+        self.page.settle(1.0)
+        self.assertEqual([card['name'] for card in self.page.cards()], ['second'] + names_before)
+        self.assertEqual(len(cards), len(names_before) + 1)
+        self.assertEqual(self.page.alerts()[alerts_before:], [])
+
+    def test_upper_case_extension_is_a_pdf(self):
+        cards = self.drop_and_wait([make_map_pdf(self.files / 'PLAN.PDF', 600, 400)])
+        self.assertEqual(cards[0]['name'], 'PLAN')
+
+    def test_markup_characters_in_a_name_show_literally(self):
+        name = 'Зона & <участок> "север" \'А\''
+        cards = self.drop_and_wait([make_map_pdf(self.files / f'{name}.pdf', 600, 400)])
+        self.assertEqual(cards[0]['name'], name)
+        self.assertEqual(cards[0]['title'], name)
+        self.app.screenshot('page-name-with-markup-characters')
+
+    def test_files_that_are_not_pdfs_are_refused_once(self):
+        cases = {
+            'text file': [self.files / 'readme.txt'],
+            'folder': [self.files],
+        }
+        (self.files / 'readme.txt').write_text('hello')
+        for label, paths in cases.items():
+            with self.subTest(label):
+                before = self.page.alerts()
+                cards = self.page.cards()
+                self.app.drop_files(paths)
+                self.app.wait_for(lambda: len(self.page.alerts()) > len(before), what='a message')
+                self.page.settle(1.0)
+                self.assertEqual(self.page.alerts()[len(before):], [NOT_A_PDF])
+                self.assertTrue(self.page.hidden('progress-overlay'))
+                self.assertEqual(self.page.cards(), cards)
+                self.page.close_message_boxes()
+
+    def test_pdf_without_a_map_picture_reports_the_reason(self):
+        pdf = make_pdf_without_picture(self.files / 'legend.pdf')
+        before = self.page.alerts()
+        cards = self.page.cards()
+        self.app.drop_files([pdf])
+        self.app.wait_for(lambda: len(self.page.alerts()) > len(before), timeout=60, what='a message')
+        self.assertEqual(self.page.alerts()[len(before):], [f'Не удалось обработать PDF:\n{NO_PICTURE}'])
+        self.page.wait_until_idle(timeout=5)
+        self.app.screenshot_screen('page-conversion-failed-message')
+        self.assertEqual(self.page.cards(), cards)
+
+    def test_drag_over_the_window_highlights_the_drop_zone_until_it_leaves(self):
+        self.app.drop_files([self.files / 'whatever.pdf'], leave=True)
+        self.page.settle(0.5)
+        self.assertNotIn('drag', self.page.element('#dropzone').get_attribute('class').split())
+        self.assertTrue(self.page.hidden('progress-overlay'))
+
+
+class DeleteTest(AppTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.page = Page(cls.app)
+        pdf = make_map_pdf(cls.app.temp / 'Удаляемая.pdf', 600, 400)
+        cls.record = cls.app.call('convert_pdf', {'path': str(pdf)})
+        cls.page.reload()
+        cls.page.wait_for_cards(1)
+
+    def test_delete_asks_first_and_only_confirm_removes_card_and_folder(self):
+        folder = self.app.data_folder / 'maps' / self.record['id']
+        self.page.hover_and_click_delete(0)
+        self.assertEqual(self.page.text('confirm-title'), 'Удалить карту?')
+        self.assertEqual(self.page.text('confirm-text'),
+                         '«Удаляемая» будет удалена без возможности восстановления.')
+        self.assertEqual(self.page.text('confirm-ok'), 'Удалить')
+        self.assertEqual(self.page.element('#confirm-ok').get_attribute('class'), 'btn danger')
+        self.app.screenshot('page-delete-confirmation')
+
+        self.page.click('#confirm-text')
+        self.page.settle()
+        self.assertFalse(self.page.hidden('confirm-overlay'), 'a click inside the card closes nothing')
+
+        self.page.click('#confirm-cancel')
+        self.assertTrue(self.page.hidden('confirm-overlay'))
+        self.page.hover_and_click_delete(0)
+        self.page.click_backdrop('confirm-overlay')
+        self.assertTrue(self.page.hidden('confirm-overlay'))
+        self.page.settle()
+        self.assertEqual(len(self.page.cards()), 1)
+        self.assertTrue(folder.is_dir())
+        self.assertTrue(self.page.hidden('viewer-overlay'), 'the delete button does not open the map')
+
+        self.page.hover_and_click_delete(0)
+        self.page.click('#confirm-ok')
+        self.page.wait_for_cards(0)
+        self.assertFalse(folder.exists())
+        self.assertEqual(self.app.call('list_library'), [])
+        self.assertFalse(self.page.hidden('lib-empty'))
+
+
+if __name__ == '__main__':
+    harness.main()

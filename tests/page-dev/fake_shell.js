@@ -1,0 +1,105 @@
+// A stand-in for the shell's bridge, for looking at the page in a desktop browser.
+// window.__dev lets a driving script play the shell: emit events, set answers, read what the
+// page asked for.
+(() => {
+  const listeners = new Map();
+  const dev = {
+    alerts: [],
+    calls: [],
+    dialogs: [],
+    dialogAnswer: null,
+    update: null,
+    relaunched: 0,
+    failConvert: null,
+    conversionStepMs: 250,
+    library: null,
+  };
+  window.__dev = dev;
+  window.alert = (text) => dev.alerts.push(String(text));
+
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  dev.emit = (name, payload) => {
+    for (const handler of listeners.get(name) ?? []) handler({ event: name, id: 0, payload });
+  };
+
+  async function library() {
+    if (dev.library === null) {
+      const response = await fetch('/__dev/library.json');
+      dev.library = response.ok ? await response.json() : [];
+    }
+    return dev.library;
+  }
+
+  async function convert(path) {
+    const step = dev.conversionStepMs;
+    await sleep(step);
+    dev.emit('convert-stage', 'Извлечение изображения из PDF…');
+    await sleep(step);
+    if (dev.failConvert) throw dev.failConvert;
+    const records = await library();
+    const template = records[records.length - 1];
+    const id = template ? template.id : crypto.randomUUID();
+    dev.emit('convert-stage', 'Нарезка тайлов…');
+    for (let done = 0; done <= 8; done += 1) {
+      dev.emit('convert-progress', { id, done, total: 8 });
+      await sleep(step / 2);
+    }
+    const name = path.split('/').pop().replace(/\.pdf$/i, '');
+    const record = { ...(template ?? { width: 1, height: 1, tile_size: 256, max_level: 0, tile_count: 1 }), id, name };
+    records.unshift(record);
+    return record;
+  }
+
+  window.__SHELL__ = {
+    async call(command, args = {}) {
+      dev.calls.push([command, args]);
+      switch (command) {
+        case 'list_library':
+          return structuredClone(await library());
+        case 'delete_map': {
+          const records = await library();
+          const index = records.findIndex((r) => r.id === args.id);
+          if (index >= 0) records.splice(index, 1);
+          return null;
+        }
+        case 'convert_pdf':
+          return convert(args.path);
+        default:
+          throw `Command ${command} not found`;
+      }
+    },
+    async listen(name, handler) {
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(handler);
+      return listeners.get(name).length;
+    },
+    async openFileDialog(options) {
+      dev.dialogs.push(options);
+      return dev.dialogAnswer;
+    },
+    async checkForUpdate() {
+      await sleep(50);
+      // A reload forgets __dev, so an offer can also be planted in localStorage before it.
+      const planted = localStorage.getItem('devUpdate');
+      if (planted) {
+        localStorage.removeItem('devUpdate');
+        dev.update = JSON.parse(planted);
+      }
+      if (!dev.update) return null;
+      const { version, body = null, events = [], stepMs = 300 } = dev.update;
+      return {
+        available: true, currentVersion: '0.1.3', version, date: null, body, rawJson: {},
+        async downloadAndInstall(onEvent) {
+          for (const event of events) {
+            onEvent(event);
+            await sleep(stepMs);
+          }
+        },
+      };
+    },
+    relaunch() {
+      dev.relaunched += 1;
+    },
+  };
+})();

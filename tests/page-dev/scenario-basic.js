@@ -1,0 +1,15 @@
+const d = __dev;
+await d.snap('wk-01-library');
+document.querySelector('.card img').src += '-missing';
+d.emit('shell://drag-enter', { paths: ['/tmp/a.pdf'] });
+await d.sleep(300);
+await d.snap('wk-02-drag-broken-thumb');
+d.emit('shell://drag-leave');
+document.querySelectorAll('.card')[1].click();
+await d.sleep(3000);
+await d.snap('wk-03-viewer');
+for (let i = 0; i < 14; i++) document.getElementById('osd-zoom-in').click();
+await d.sleep(2500);
+await d.snap('wk-04-viewer-max');
+d.log(JSON.stringify({ alerts: d.alerts }));
+d.done();
