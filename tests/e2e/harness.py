@@ -50,6 +50,10 @@ class Rejected(Exception):
         self.value = value
 
 
+class DragRefused(Exception):
+    """The window refused a drag (it answered the XDND position with no action)."""
+
+
 def _free_port():
     with socket.socket() as probe:
         probe.bind(('127.0.0.1', 0))
@@ -249,14 +253,20 @@ class App:
             raise RuntimeError('the main window is not on the display')
         return found[0]
 
-    def drop_files(self, paths, leave=False):
+    def drop_files(self, paths, leave=False, offer=None):
         """Drags the files onto the window from outside; with leave=True the
-        drag leaves again without a drop."""
+        drag leaves again without a drop; offer='text/plain' offers the data
+        as that type instead of a file list. Raises DragRefused when the
+        window refuses the drag."""
         command = [os.environ['PLEXORA_XDND_DROP']]
         if leave:
             command.append('--leave')
+        if offer:
+            command += ['--offer', offer]
         command += [self.window_id(), *[str(p) for p in paths]]
         result = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30)
+        if result.returncode == 3:
+            raise DragRefused(result.stderr.strip())
         if result.returncode != 0:
             raise RuntimeError(f'drop failed: {result.stderr.strip()}')
 
@@ -308,4 +318,4 @@ def main():
     unittest.main(verbosity=2)
 
 
-__all__ = ['App', 'AppTestCase', 'Rejected', 'Xvfb', 'main']
+__all__ = ['App', 'AppTestCase', 'DragRefused', 'Rejected', 'Xvfb', 'main']
