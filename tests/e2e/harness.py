@@ -15,7 +15,8 @@ context manager for a private app inside one test; `App(env={...})` adds to
 the app's environment, `App(data_home=...)` reuses a data home.
 
 CTest provides the paths through the environment: PLEXORA_BINARY,
-PLEXORA_XDND_DROP and PLEXORA_E2E_SCREENSHOTS.
+PLEXORA_XDND_DROP, PLEXORA_MAKE_ZONING_PDF (bench/make_zoning_pdf) and
+PLEXORA_E2E_SCREENSHOTS.
 """
 
 import os
@@ -35,6 +36,10 @@ WINDOW_TITLE = 'Plexora — карты зонирования'
 # The name the app gives its automation session; WebDriver must ask for it.
 BROWSER_NAME = 'plexora'
 START_TIMEOUT = 60
+# Bounds only failures: a conversion on a loaded two-core machine can take
+# minutes, and a wait returns as soon as its condition holds.
+SCRIPT_TIMEOUT = 600
+WAIT_TIMEOUT = 120
 
 
 class Rejected(Exception):
@@ -43,6 +48,10 @@ class Rejected(Exception):
     def __init__(self, value):
         super().__init__(value)
         self.value = value
+
+
+class DragRefused(Exception):
+    """The window refused a drag (it answered the XDND position with no action)."""
 
 
 def _free_port():
@@ -145,7 +154,7 @@ class App:
         options.add_argument('--automation')
         options.set_capability('browserName', BROWSER_NAME)
         self.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=options)
-        self.driver.set_script_timeout(30)
+        self.driver.set_script_timeout(SCRIPT_TIMEOUT)
         self.wait_for_page()
 
     def stop(self):
@@ -225,11 +234,11 @@ class App:
     def clear_events(self, event):
         self.run_js('const got = (window.__e2eEvents || {})[arguments[0]]; if (got) got.length = 0;', event)
 
-    def wait_for_events(self, event, count, timeout=15):
+    def wait_for_events(self, event, count, timeout=WAIT_TIMEOUT):
         return _wait_until(lambda: (lambda got: got if len(got) >= count else None)(self.events(event)),
                            timeout, f'{count} "{event}" events')
 
-    def wait_for(self, predicate, timeout=15, what='a condition'):
+    def wait_for(self, predicate, timeout=WAIT_TIMEOUT, what='a condition'):
         return _wait_until(predicate, timeout, what)
 
     # ---- the desktop ----------------------------------------------------------
@@ -244,14 +253,20 @@ class App:
             raise RuntimeError('the main window is not on the display')
         return found[0]
 
-    def drop_files(self, paths, leave=False):
+    def drop_files(self, paths, leave=False, offer=None):
         """Drags the files onto the window from outside; with leave=True the
-        drag leaves again without a drop."""
+        drag leaves again without a drop; offer='text/plain' offers the data
+        as that type instead of a file list. Raises DragRefused when the
+        window refuses the drag."""
         command = [os.environ['PLEXORA_XDND_DROP']]
         if leave:
             command.append('--leave')
+        if offer:
+            command += ['--offer', offer]
         command += [self.window_id(), *[str(p) for p in paths]]
         result = subprocess.run(command, env=self.env, capture_output=True, text=True, timeout=30)
+        if result.returncode == 3:
+            raise DragRefused(result.stderr.strip())
         if result.returncode != 0:
             raise RuntimeError(f'drop failed: {result.stderr.strip()}')
 
@@ -303,4 +318,4 @@ def main():
     unittest.main(verbosity=2)
 
 
-__all__ = ['App', 'AppTestCase', 'Rejected', 'Xvfb', 'main']
+__all__ = ['App', 'AppTestCase', 'DragRefused', 'Rejected', 'Xvfb', 'main']

@@ -1,5 +1,7 @@
 """The page bridge in the real window: calls, rejections and events."""
 
+import unittest
+
 import harness
 from harness import AppTestCase, Rejected
 
@@ -30,11 +32,6 @@ class BridgeTest(AppTestCase):
             ' catch (e) { return typeof e; }')
         self.assertEqual(kind, 'string')
 
-    def test_update_check_is_not_available_in_this_build(self):
-        with self.assertRaises(Rejected) as caught:
-            self.app.run_async_js('return await __SHELL__.checkForUpdate();')
-        self.assertEqual(caught.exception.value, 'not available')
-
     def test_events_from_a_worker_thread_arrive_in_order(self):
         self.app.listen('test-sequence')
         count = 500
@@ -51,6 +48,25 @@ class ConvertCommandTest(AppTestCase):
         self.assertIsInstance(caught.exception.value, str)
         self.assertTrue(caught.exception.value)
         self.assertEqual(self.app.call('list_library'), [])
+
+
+class UpdatePathTest(unittest.TestCase):
+    def test_download_events_reach_the_callback_in_order_before_the_outcome(self):
+        with harness.App(env={'PLEXORA_TEST_UPDATE': 'offer'}) as app:
+            got = app.run_async_js(
+                'const update = await __SHELL__.checkForUpdate();'
+                'const seen = [];'
+                'const outcome = await update.downloadAndInstall(e => seen.push(e));'
+                'seen.push({outcome});'
+                'return {version: update.version, available: update.available, seen};')
+        self.assertEqual(got['version'], '9.9.9')
+        self.assertTrue(got['available'])
+        self.assertEqual(got['seen'], [
+            {'event': 'Started', 'data': {'contentLength': 300}},
+            *[{'event': 'Progress', 'data': {'chunkLength': 100}}] * 3,
+            {'event': 'Finished'},
+            {'outcome': None},
+        ])
 
 
 if __name__ == '__main__':

@@ -45,6 +45,13 @@ class FileDropTest(AppTestCase):
         self.assertEqual(self.app.events(ENTER), [self.expected_paths()])
         self.assertEqual(self.app.events(DROP), [])
 
+    def test_a_drag_that_carries_no_files_is_refused_and_sends_nothing(self):
+        with self.assertRaises(harness.DragRefused):
+            self.app.drop_files(self.files, offer='text/plain')
+        time.sleep(0.5)
+        self.assertEqual([self.app.events(e) for e in (ENTER, LEAVE, DROP)], [[], [], []])
+        self.assertEqual(self.app.run_js('return location.href'), 'app://localhost/index.html')
+
 
 if __name__ == '__main__':
     harness.main()

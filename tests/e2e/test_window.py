@@ -25,6 +25,13 @@ class WindowTest(AppTestCase):
         self.assertRegex(hints, r'program specified minimum size: 800 by 560')
         self.assertEqual(self.app.run_js('return location.href'), 'app://localhost/index.html')
 
+    def test_keyboard_shortcuts_do_not_zoom_the_page(self):
+        before = self.app.run_js('return [devicePixelRatio, innerWidth]')
+        self.keys(self.app.window_id(), 'ctrl+plus', 'ctrl+plus', 'ctrl+equal', 'ctrl+minus', 'ctrl+minus',
+                  'ctrl+minus', 'ctrl+0')
+        self.keys(self.app.window_id(), 'ctrl+plus', 'ctrl+plus')
+        self.assertEqual(self.app.run_js('return [devicePixelRatio, innerWidth]'), before)
+
     def test_the_viewer_library_is_built_in(self):
         self.assertEqual(self.app.run_js('return typeof OpenSeadragon'), 'function')
         loaded = self.app.run_async_js(

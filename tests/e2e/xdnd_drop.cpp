@@ -2,11 +2,12 @@
 // drop protocol (XDND): the end-to-end tests need real drops, which WebDriver
 // cannot make.
 //
-//   xdnd_drop [--leave] WINDOW PATH...
+//   xdnd_drop [--leave] [--offer TYPE] WINDOW PATH...
 //
-// Enters WINDOW at its centre carrying the files as text/uri-list, waits until
-// the window accepts, then drops (or, with --leave, leaves without dropping).
-// Exits 0 when the window finished the drop (or accepted before the leave).
+// Enters WINDOW at its centre carrying the files as text/uri-list (or, with
+// --offer, as that type only), waits until the window accepts, then drops (or,
+// with --leave, leaves without dropping). Exits 0 when the window finished the
+// drop (or accepted before the leave), 3 when it refused the drag.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -145,12 +146,19 @@ bool wait_for_message(Display* display, Atom wanted, const Atoms& atoms, const s
 int main(int argc, char** argv) {
     int first = 1;
     bool leave = false;
-    if (argc > 1 && std::string_view(argv[1]) == "--leave") {
-        leave = true;
-        ++first;
+    const char* offered_type = "text/uri-list";
+    for (; first < argc && std::string_view(argv[first]).starts_with("--"); ++first) {
+        if (std::string_view(argv[first]) == "--leave") {
+            leave = true;
+        } else if (std::string_view(argv[first]) == "--offer" && first + 1 < argc) {
+            offered_type = argv[++first];
+        } else {
+            std::fprintf(stderr, "xdnd_drop: unknown option %s\n", argv[first]);
+            return 2;
+        }
     }
     if (argc - first < 2) {
-        std::fprintf(stderr, "usage: xdnd_drop [--leave] WINDOW PATH...\n");
+        std::fprintf(stderr, "usage: xdnd_drop [--leave] [--offer TYPE] WINDOW PATH...\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -158,7 +166,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xdnd_drop: no display\n");
         return 2;
     }
-    const Atoms atoms(display);
+    Atoms atoms(display);
+    atoms.uri_list = XInternAtom(display, offered_type, False);
     const Window target = std::strtoul(argv[first], nullptr, 0);
     std::string uri_list;
     for (int i = first + 1; i < argc; ++i) uri_list += file_uri(argv[i]) + "\r\n";
@@ -185,9 +194,15 @@ int main(int argc, char** argv) {
     send_message(display, target, atoms.position, static_cast<long>(source), 0, (x << 16) | y, static_cast<long>(time),
                  static_cast<long>(atoms.action_copy));
     XEvent status;
-    if (!wait_for_message(display, atoms.status, atoms, uri_list, status) || !(status.xclient.data.l[1] & 1)) {
-        std::fprintf(stderr, "xdnd_drop: the window did not accept the drag\n");
+    if (!wait_for_message(display, atoms.status, atoms, uri_list, status)) {
+        std::fprintf(stderr, "xdnd_drop: the window did not answer the drag\n");
         return 1;
+    }
+    if (!(status.xclient.data.l[1] & 1)) {
+        std::fprintf(stderr, "xdnd_drop: the window refused the drag\n");
+        send_message(display, target, atoms.leave, static_cast<long>(source), 0, 0, 0, 0);
+        XSync(display, False);
+        return 3;
     }
     if (leave) {
         // Let the window fetch the data before the pointer leaves.

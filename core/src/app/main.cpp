@@ -27,6 +27,9 @@ int run_window(int argc, char** argv, bool automation) {
     options.argv.assign(argv, argv + argc);
     options.automation = automation;
     options.update_channel = plexora::shell::make_update_channel({argv + 1, argv + argc});
+    // Tests of the bridge's update path, without an update server.
+    if (const char* update = std::getenv("PLEXORA_TEST_UPDATE"); automation && update && std::string_view(update) == "offer")
+        options.update_channel = plexora::make_automation_update_channel();
     options.register_commands = [automation](plexora::CommandLayer& commands) {
         plexora::register_convert_pdf(commands);
         if (automation) plexora::register_automation_commands(commands);

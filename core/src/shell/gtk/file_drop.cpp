@@ -15,6 +15,13 @@ constexpr const char* uri_list = "text/uri-list";
 // Drags that start inside the page (text, pictures) stay the web view's.
 bool is_external(GdkDragContext* context) { return gtk_drag_get_source_widget(context) == nullptr; }
 
+bool carries_files(GdkDragContext* context) {
+    const GdkAtom files = gdk_atom_intern_static_string(uri_list);
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next)
+        if (GDK_POINTER_TO_ATOM(target->data) == files) return true;
+    return false;
+}
+
 std::vector<std::string> local_paths(GtkSelectionData* data) {
     std::vector<std::string> paths;
     gchar** uris = gtk_selection_data_get_uris(data);
@@ -47,6 +54,12 @@ void FileDrop::start(GtkWidget* widget, GdkDragContext* context, guint time) {
 
 gboolean FileDrop::on_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self_pointer) {
     if (!is_external(context)) return FALSE;
+    // Other drags from outside (text, links) are refused too: dropped on the
+    // web view they would only try to navigate.
+    if (!carries_files(context)) {
+        gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+        return TRUE;
+    }
     auto& self = *static_cast<FileDrop*>(self_pointer);
     self.cancel_deferred_leave();
     if (self.drag_ != context) self.start(widget, context, time);
@@ -56,6 +69,10 @@ gboolean FileDrop::on_motion(GtkWidget* widget, GdkDragContext* context, gint, g
 
 gboolean FileDrop::on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer self_pointer) {
     if (!is_external(context)) return FALSE;
+    if (!carries_files(context)) {
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
     auto& self = *static_cast<FileDrop*>(self_pointer);
     self.cancel_deferred_leave();
     if (self.drag_ != context) self.start(widget, context, time);
