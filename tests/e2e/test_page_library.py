@@ -4,7 +4,7 @@ import os
 import threading
 
 import harness
-from harness import App, AppTestCase
+from harness import AppTestCase
 from page_support import (MAP_BASE, NO_PICTURE, NOT_A_PDF, Page, make_map_pdf,
                           make_pdf_without_picture)
 
