@@ -192,17 +192,20 @@ window.__bridgeFor = (frameWindow) => {
     call: (name, callArgs) => __SHELL__.call(name, callArgs),
     listen: (event, handler) => __SHELL__.listen(event, handler),
     openFileDialog: (options) => __SHELL__.openFileDialog(options),
-    checkForUpdate: async () => offer && {
-      available: true, currentVersion: '0.1.3', version: offer.version, date: null,
-      body: offer.body ?? null, rawJson: {},
-      async downloadAndInstall(onEvent) {
-        for (const event of offer.events) {
-          await new Promise((resolve) => setTimeout(resolve, stepMs));
-          onEvent(event);
-          window.__updateLog.events.push({event: event.event, ...overlayState()});
-        }
-        if (offer.fail) throw offer.fail;
-      },
+    checkForUpdate: async () => {
+      await new Promise((resolve) => setTimeout(resolve, offer?.checkMs ?? 0));
+      return offer && {
+        available: true, currentVersion: '0.1.3', version: offer.version, date: null,
+        body: offer.body ?? null, rawJson: {},
+        async downloadAndInstall(onEvent) {
+          for (const event of offer.events) {
+            await new Promise((resolve) => setTimeout(resolve, stepMs));
+            onEvent(event);
+            window.__updateLog.events.push({event: event.event, ...overlayState()});
+          }
+          if (offer.fail) throw offer.fail;
+        },
+      };
     },
     relaunch: () => { window.__updateLog.relaunched += 1; },
   };

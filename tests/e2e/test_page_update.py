@@ -84,6 +84,20 @@ class UpdateOfferTest(AppTestCase):
         self.assertEqual(frame.log()['relaunched'], 0)
         self.assertEqual(frame.log()['alerts'], [])
 
+    def test_offer_arriving_during_a_delete_confirmation_waits_for_its_turn(self):
+        frame = UpdateFrame(self.app, {'version': '0.1.4', 'events': [], 'checkMs': 1500})
+        self.app.wait_for(lambda: frame.run('return doc.querySelectorAll("#lib-grid .del").length') == 1,
+                          what='the library in the frame')
+        frame.run('doc.querySelector("#lib-grid .del").click();')
+        self.page.settle(2.0)  # the check has answered by now
+        self.assertEqual(frame.text('confirm-title'), 'Удалить карту?')
+        frame.click('confirm-cancel')
+        frame.wait_for_offer()
+        self.assertEqual(frame.text('confirm-title'), 'Доступна версия Plexora 0.1.4')
+        frame.click('confirm-cancel')
+        self.assertTrue(frame.hidden('confirm-overlay'))
+        self.assertEqual(len(self.app.call('list_library')), 1)
+
     def test_no_update_shows_nothing(self):
         frame = UpdateFrame(self.app, None)
         self.app.wait_for(lambda: frame.run('return doc.querySelectorAll("#lib-grid .card").length') == 1,
