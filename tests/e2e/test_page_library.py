@@ -149,9 +149,14 @@ class ConversionTest(AppTestCase):
                 self.assertEqual(self.page.cards(), cards)
 
     def test_drag_over_the_window_highlights_the_drop_zone_until_it_leaves(self):
+        self.app.run_js(
+            'const zone = document.getElementById("dropzone");'
+            'window.__highlight = [];'
+            'new MutationObserver(() => window.__highlight.push(zone.classList.contains("drag")))'
+            '  .observe(zone, {attributes: true, attributeFilter: ["class"]});')
         self.app.drop_files([self.files / 'whatever.pdf'], leave=True)
-        self.page.settle(0.5)
-        self.assertNotIn('drag', self.page.element('#dropzone').get_attribute('class').split())
+        self.app.wait_for(lambda: self.app.run_js('return window.__highlight.length >= 2;'), what='enter and leave')
+        self.assertEqual(self.app.run_js('return window.__highlight;'), [True, False])
         self.assertTrue(self.page.hidden('progress-overlay'))
 
 
