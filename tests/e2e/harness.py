@@ -281,11 +281,12 @@ class App:
         self.run_async_js('await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));')
 
     def screenshot(self, name):
-        """The page as WebDriver sees it, once painted."""
+        """The main window as the X server shows it, once painted. WebDriver's own
+        screenshot never answers while the view draws without compositing."""
         self.settle()
         self.screenshots.mkdir(parents=True, exist_ok=True)
         path = self.screenshots / f'{name}.png'
-        self.driver.get_screenshot_as_file(str(path))
+        self.x('import', '-window', self.window_id(), str(path))
         return path
 
     def screenshot_screen(self, name):

@@ -150,6 +150,11 @@ int run_window(WindowOptions options) {
                                               "user-content-manager", content.get(), "is-controlled-by-automation",
                                               options.automation ? TRUE : FALSE, nullptr));
     if (!view) return fail_to_run("cannot create the web view");
+    // The page is flat 2D: layers composited through GL cost more than they give, and
+    // with GL rendered in software (no GPU, remote or virtual displays) the map viewer
+    // took seconds to fill its first view instead of ~150 ms.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (!bridge.install(content.get(), view)) return fail_to_run("the page bridge is not built in");
     events->attach(view);
     link_opener.set_parent(GTK_WINDOW(window));
