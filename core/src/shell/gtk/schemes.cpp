@@ -55,24 +55,23 @@ void serve_map_file(WebKitURISchemeRequest* request, gpointer) {
     finish(request, answer, body.get(), map_media_type(path));
 }
 
-}  // namespace
-
-void register_page_scheme(WebKitWebContext* context) {
-    const std::string scheme(app_scheme);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_page_file, nullptr, nullptr);
+// Both schemes are secure and CORS-enabled: the page's own origin is a secure
+// context, and tiles are drawn into the viewer's canvas and fetched by the
+// page, so the page must be able to read them like its own.
+void register_secure_scheme(WebKitWebContext* context, std::string_view name, WebKitURISchemeRequestCallback serve) {
+    const std::string scheme(name);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
+}  // namespace
+
+void register_page_scheme(WebKitWebContext* context) { register_secure_scheme(context, app_scheme, serve_page_file); }
+
 void register_map_scheme(WebKitWebContext* context) {
-    const std::string scheme(map_scheme_name);
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_map_file, nullptr, nullptr);
-    auto* security = webkit_web_context_get_security_manager(context);
-    // Tiles are drawn into the viewer's canvas and fetched by the page: the
-    // page's secure origin must be able to read them like its own.
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    register_secure_scheme(context, map_scheme_name, serve_map_file);
 }
 
 }  // namespace plexora::shell::gtk
