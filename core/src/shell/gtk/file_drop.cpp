@@ -80,9 +80,7 @@ gboolean FileDrop::on_drop(GtkWidget* widget, GdkDragContext* context, gint, gin
         self.drop_waiting_ = true;  // finished when the data arrives
         return TRUE;
     }
-    self.send(drag_drop_event, &self.paths_);
-    gtk_drag_finish(context, TRUE, FALSE, time);
-    self.drag_ = nullptr;
+    self.finish_drop(context, time);
     return TRUE;
 }
 
@@ -94,12 +92,7 @@ void FileDrop::on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, G
     if (self.drag_ != context) return;
     self.paths_ = local_paths(data);
     self.have_paths_ = true;
-    if (self.drop_waiting_) {
-        self.send(drag_drop_event, &self.paths_);
-        gtk_drag_finish(context, TRUE, FALSE, time);
-        self.drag_ = nullptr;
-        return;
-    }
+    if (self.drop_waiting_) return self.finish_drop(context, time);
     self.entered_ = true;
     self.send(drag_enter_event, &self.paths_);
 }
@@ -125,6 +118,12 @@ gboolean FileDrop::send_deferred_leave(gpointer self_pointer) {
 
 void FileDrop::cancel_deferred_leave() {
     if (deferred_leave_ != 0) g_source_remove(std::exchange(deferred_leave_, 0));
+}
+
+void FileDrop::finish_drop(GdkDragContext* context, guint time) {
+    send(drag_drop_event, &paths_);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+    drag_ = nullptr;
 }
 
 void FileDrop::send(std::string_view event, const std::vector<std::string>* paths) {

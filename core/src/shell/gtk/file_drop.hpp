@@ -28,6 +28,8 @@ private:
     static gboolean send_deferred_leave(gpointer self);
 
     void start(GtkWidget* widget, GdkDragContext* context, guint time);
+    // The drop with its paths goes to the page; the drag is over.
+    void finish_drop(GdkDragContext* context, guint time);
     void send(std::string_view event, const std::vector<std::string>* paths);
     void cancel_deferred_leave();
 
