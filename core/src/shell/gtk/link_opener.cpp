@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/link_policy.hpp"
 
 namespace plexora::shell::gtk {
@@ -12,11 +13,10 @@ void LinkOpener::open(const std::string& url, Reply reply) {
         std::ofstream(*record_file_, std::ios::app) << url << '\n';
         return reply(Json(nullptr));
     }
-    GError* error = nullptr;
-    if (!gtk_show_uri_on_window(parent_, url.c_str(), GDK_CURRENT_TIME, &error)) {
-        std::string text = error ? error->message : "cannot open the address";
-        if (error) g_error_free(error);
-        return reply(std::unexpected(Json(text)));
+    GError* failure = nullptr;
+    if (!gtk_show_uri_on_window(parent_, url.c_str(), GDK_CURRENT_TIME, &failure)) {
+        GErrorPtr error(failure);
+        return reply(std::unexpected(Json(error ? error->message : "cannot open the address")));
     }
     reply(Json(nullptr));
 }

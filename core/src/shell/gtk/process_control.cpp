@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "shell/gtk/gobject_ptr.hpp"
+
 namespace plexora::shell::gtk {
 
 ProcessControl::ProcessControl(std::vector<std::string> argv) : argv_(std::move(argv)) {
@@ -24,12 +26,11 @@ void ProcessControl::relaunch(Reply reply) {
     arguments.push_back(executable_.data());
     for (std::size_t i = 1; i < argv_.size(); ++i) arguments.push_back(argv_[i].data());
     arguments.push_back(nullptr);
-    GError* error = nullptr;
+    GError* failure = nullptr;
     if (executable_.empty() ||
-        !g_spawn_async(nullptr, arguments.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
-        std::string text = error ? error->message : "the executable is unknown";
-        if (error) g_error_free(error);
-        return reply(std::unexpected(Json(text)));
+        !g_spawn_async(nullptr, arguments.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &failure)) {
+        GErrorPtr error(failure);
+        return reply(std::unexpected(Json(error ? error->message : "the executable is unknown")));
     }
     gtk_main_quit();
 }
