@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include "shell/gtk/gobject_ptr.hpp"
+
 namespace plexora::shell::gtk {
 
 namespace {
@@ -17,13 +19,11 @@ GBytes* lookup(const std::string& path) {
 GBytes* lookup_page_file(std::string_view name) { return lookup(std::string(page_prefix) + std::string(name)); }
 
 std::string bridge_script() {
-    GBytes* bytes = lookup("/ru/plexora/viewer/shell/bridge.js");
+    GBytesPtr bytes(lookup("/ru/plexora/viewer/shell/bridge.js"));
     if (!bytes) return {};
     gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::string script(data, size);
-    g_bytes_unref(bytes);
-    return script;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+    return std::string(data, size);
 }
 
 GBytes* application_icon() { return lookup("/ru/plexora/viewer/icons/128x128.png"); }

@@ -50,10 +50,8 @@ void set_window_icon(GtkWindow* window) {
     gtk::GBytesPtr icon(gtk::application_icon());
     if (!icon) return;
     auto stream = gtk::adopt(g_memory_input_stream_new_from_bytes(icon.get()));
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr);
-    if (!pixbuf) return;
-    gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
+    auto pixbuf = gtk::adopt(gdk_pixbuf_new_from_stream(stream.get(), nullptr, nullptr));
+    if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 
 GtkWidget* create_main_window() {
