@@ -116,15 +116,17 @@ std::string HttpsClient::user_agent() { return "plexora-updater/" + std::string(
 Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view accept,
                                       const BodyObserver& observer) const {
     if (auto ready = ensure_curl(); !ready) return fail(ready.error());
-    Easy easy(curl_easy_init());
-    if (!easy) return fail("libcurl could not create a request");
-    CURL* handle = easy.get();
-
+    // Declared before the handle, so they outlive it: libcurl keeps pointers
+    // to the header list, the error buffer and the transfer until cleanup.
     Slist headers(curl_slist_append(nullptr, ("Accept: " + std::string(accept)).c_str()));
     if (!headers) return fail("libcurl could not create a request");
     const std::string agent = user_agent();
     char error_text[CURL_ERROR_SIZE] = {};
-    Transfer transfer{handle, &observer, {}, {}, false, false};
+    Transfer transfer{nullptr, &observer, {}, {}, false, false};
+    Easy easy(curl_easy_init());
+    if (!easy) return fail("libcurl could not create a request");
+    CURL* handle = easy.get();
+    transfer.handle = handle;
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);

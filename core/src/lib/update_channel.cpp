@@ -137,7 +137,9 @@ Status download_and_install(const UpdateConfig& config, const UpdateInfo& update
     if (!unique) return fail(unique.error());
     auto plan = plan_install(package->kind, *environment, config.install_mode, start_arguments, *unique);
     if (!plan) return fail(plan.error());
-    if (auto written = platform::write_file(plan->package, package->bytes); !written) {
+    // Flushed to the disk before anything is started: on Linux the file is then
+    // renamed over the installed AppImage, and a crash must not leave an empty one.
+    if (auto written = platform::replace_file_atomically(plan->package, package->bytes); !written) {
         std::error_code ignored;
         std::filesystem::remove(plan->package, ignored);
         return written;
