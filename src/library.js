@@ -13,8 +13,9 @@ const BIN_ICON = '<svg viewBox="0 0 20 20" aria-hidden="true">'
 
 function cardMarkup(record) {
   const name = escapeHtml(record.name);
-  return `<div class="card" data-id="${record.id}">`
-    + `<img class="thumb" src="${thumbnailUrl(record.id)}" alt="">`
+  // The id comes from library.json, which anyone can edit: keep it inert as well.
+  return `<div class="card" data-id="${escapeHtml(record.id)}">`
+    + `<img class="thumb" src="${escapeHtml(thumbnailUrl(record.id))}" alt="">`
     + '<div class="meta">'
     + `<div class="name" title="${name}">${name}</div>`
     + `<div class="dims">${record.width}×${record.height} · ${record.tile_count} тайлов</div>`

@@ -1,7 +1,11 @@
 """The library screen in the real window: first start, drops and conversions, deletion."""
 
+import json
 import os
+import shutil
+import tempfile
 import threading
+from pathlib import Path
 
 import harness
 from harness import AppTestCase
@@ -21,6 +25,32 @@ class FirstStartTest(AppTestCase):
             self.assertTrue(page.hidden(overlay), overlay)
         self.assertFalse(self.app.data_folder.exists())
         self.app.screenshot('page-first-start')
+
+
+class EditedCatalogueTest(AppTestCase):
+    """library.json can be edited by hand: what it holds never becomes markup."""
+
+    ID = '"><img src=x onerror="window.__injected = 1">'
+
+    @classmethod
+    def setUpClass(cls):
+        data_home = Path(tempfile.mkdtemp(prefix='plexora-e2e-catalogue-'))
+        folder = data_home / 'ru.plexora.viewer'
+        folder.mkdir()
+        record = {'id': cls.ID, 'name': 'Правка', 'width': 10, 'height': 10, 'tile_size': 256,
+                  'max_level': 4, 'tile_count': 5, 'created_at': 1}
+        (folder / 'library.json').write_text(json.dumps([record], ensure_ascii=False), encoding='utf-8')
+        cls.addClassCleanup(shutil.rmtree, data_home, ignore_errors=True)
+        cls.app = harness.App(data_home=data_home)
+        cls.app.__enter__()
+
+    def test_an_id_with_markup_stays_an_attribute_value(self):
+        page = Page(self.app)
+        cards = page.wait_for_cards(1)
+        self.assertEqual(cards[0]['id'], self.ID)
+        self.assertEqual(self.app.run_js('return document.querySelectorAll("#lib-grid img").length'), 1)
+        page.settle(0.5)
+        self.assertIsNone(self.app.run_js('return window.__injected ?? null'))
 
 
 class ConversionTest(AppTestCase):
