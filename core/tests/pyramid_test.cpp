@@ -158,6 +158,24 @@ TEST(TilePyramid, ProgressAfterEvery64thTileAfterTheLastAndOnceMore) {
     }
 }
 
+TEST(TilePyramid, ManyTilesInFlightEachLandInTheirOwnFile) {
+    // Far more tiles than the writer has slots, so slots are reused while
+    // other tiles still wait in theirs.
+    TempDataHome home;
+    auto picture = noise_picture(23, 19, PixelForm::rgb, 5);
+    const auto samples = testing::samples_of(picture);
+    auto built = build(std::move(picture), home.root(), 1);
+    ASSERT_TRUE(built.info) << built.info.error();
+    for (std::uint32_t y = 0; y < 19; ++y)
+        for (std::uint32_t x = 0; x < 23; ++x) {
+            const auto* pixel = samples.data() + (std::size_t{y} * 23 + x) * 3;
+            const auto name = "5/" + std::to_string(x) + "_" + std::to_string(y) + ".jpg";
+            EXPECT_EQ(testing::read_text(home.root() / "tiles" / name),
+                      *encode_jpeg(make_picture(1, 1, PixelForm::rgb, std::vector<std::uint8_t>(pixel, pixel + 3))))
+                << name;
+        }
+}
+
 TEST(TilePyramid, AnEmptyPictureMakesLevelFoldersButNoTiles) {
     TempDataHome home;
     auto built = build(make_picture(0, 5, PixelForm::rgb, {}), home.root());

@@ -174,6 +174,14 @@ struct PdfImageSet::Document {
         stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
     }
 
+    // Whether a raw image's data falls short of its samples, counted
+    // without keeping them.
+    bool raw_data_too_short(std::size_t index, const PdfImage& image) {
+        PrefixSink counter(nullptr, needed[index]);
+        pipe_raw_data(index, image, counter);
+        return counter.received() < needed[index];
+    }
+
     // The stored bytes, no filter undone (qpdf still decrypts).
     void pipe_stored_bytes(std::size_t index, Pipeline& sink) {
         streams[index].pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
@@ -322,9 +330,7 @@ Result<DecodedImage> PdfImageSet::decode(std::size_t index) {
         const std::uint64_t needed = document_->needed[index];
         auto picture = MapRaster::allocate(*image.width, *image.height, *image.form);
         if (!picture) {
-            PrefixSink counter(nullptr, needed);
-            document_->pipe_raw_data(index, image, counter);
-            if (counter.received() < needed) return PassedOver{"data too short"};
+            if (document_->raw_data_too_short(index, image)) return PassedOver{"data too short"};
             return fail(too_large_text(image));
         }
         if (needed == 0) return std::move(*picture);
@@ -351,11 +357,8 @@ std::optional<std::string> PdfImageSet::check(std::size_t index) {
             if (decodable.error().out_of_memory) return "not enough memory to decode";
             return "JPEG: " + decodable.error().detail;
         }
-        const std::uint64_t needed = document_->needed[index];
-        if (needed == 0) return std::nullopt;
-        PrefixSink counter(nullptr, needed);
-        document_->pipe_raw_data(index, image, counter);
-        if (counter.received() < needed) return "data too short";
+        if (document_->needed[index] == 0) return std::nullopt;
+        if (document_->raw_data_too_short(index, image)) return "data too short";
         return std::nullopt;
     } catch (const std::exception& error) {
         return error.what();

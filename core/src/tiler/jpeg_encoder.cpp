@@ -98,16 +98,22 @@ bool read_in_place(PixelForm form) { return form == PixelForm::rgb || form == Pi
 bool compress(JpegEncoder::State& state, const PictureView& picture, std::string& out) {
     jpeg_compress_struct& cinfo = state.cinfo;
     if (setjmp(state.error.jump)) {
-        // Leaves the object ready for the next picture.
-        jpeg_abort_compress(&cinfo);
+        if (state.created) {
+            // Leaves the object ready for the next picture.
+            jpeg_abort_compress(&cinfo);
+        } else {
+            // The create itself failed: what it made is freed, and the next
+            // picture creates the object afresh instead of using a half one.
+            jpeg_destroy_compress(&cinfo);
+        }
         return false;
     }
     if (!state.created) {
         cinfo.err = jpeg_std_error(&state.error.manager);
         state.error.manager.error_exit = stop_on_error;
         state.error.manager.output_message = print_nothing;
-        state.created = true;
         jpeg_create_compress(&cinfo);
+        state.created = true;
         state.destination.manager.init_destination = start_output;
         state.destination.manager.empty_output_buffer = grow_output;
         state.destination.manager.term_destination = finish_output;

@@ -12,8 +12,11 @@ namespace plexora {
 
 unsigned parallel_worker_count() {
     // Beyond a handful of threads the disk and the allocator, not the cores,
-    // set the pace of tiling.
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    // set the pace of tiling. Taken once: callers size per-worker state by
+    // it before run_in_parallel numbers the workers, and the system's count
+    // of usable CPUs may change in between (hotplug, a new affinity mask).
+    static const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    return count;
 }
 
 void run_in_parallel(std::size_t task_count, const std::function<void(std::size_t, unsigned)>& task) {

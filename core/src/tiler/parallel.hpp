@@ -7,7 +7,8 @@
 
 namespace plexora {
 
-// How many threads run_in_parallel uses, the caller included.
+// How many threads run_in_parallel uses, the caller included; the same
+// number for the whole life of the process.
 unsigned parallel_worker_count();
 
 // Calls task(index, worker) for every index in [0, task_count); worker is in

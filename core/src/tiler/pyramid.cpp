@@ -4,7 +4,6 @@
 #include <atomic>
 #include <bit>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 
 #include "platform/platform.hpp"
@@ -77,13 +76,11 @@ private:
 // one. An encoded tile whose turn has not come waits in a slot; whichever
 // thread brings the next tile in order writes it and every waiting one after
 // it, so no core idles for another's tile. Encoders and slots keep their
-// memory for the whole build: no tile allocates.
+// buffers for the whole build.
 class TileWriter {
 public:
     explicit TileWriter(ProgressReporter& reporter)
-        : reporter_(reporter), encoders_(parallel_worker_count()), slots_(4 * encoders_.size()) {
-        for (std::size_t slot = 0; slot < slots_.size(); ++slot) free_slots_.push_back(slot);
-    }
+        : reporter_(reporter), encoders_(parallel_worker_count()), slots_(4 * encoders_.size()) {}
 
     Status write_level(const PictureView& picture, const PyramidLevel& level, std::uint32_t tile_size,
                        const std::filesystem::path& folder) {
@@ -107,21 +104,22 @@ private:
         std::filesystem::path file;
         std::string bytes;
         Status encoded;
+        bool ready = false;  // encoded and waiting for its turn
     };
 
     void make_tile(std::size_t index, unsigned worker, const PictureView& tile, const std::filesystem::path& folder,
                    std::uint32_t x, std::uint32_t y) noexcept {
         std::unique_lock lock(mutex_);
-        // Only the next slots_.size() tiles in order may hold a slot. Then the
-        // next tile to be written always finds one, however the cores were
-        // scheduled, and a free slot is there for every tile let through.
+        // Only the next slots_.size() tiles in order may hold a slot. Every
+        // tile not yet written lies at or after next_to_write_, so the tiles
+        // let through differ modulo the slot count and each owns the slot of
+        // that number; the next tile to be written is always let through,
+        // however the cores were scheduled.
         changed_.wait(lock, [&] { return index < next_to_write_ + slots_.size() || failed_; });
         if (failed_) return;
-        const std::size_t taken = free_slots_.back();
-        free_slots_.pop_back();
         lock.unlock();
 
-        Slot& slot = slots_[taken];
+        Slot& slot = slots_[index % slots_.size()];
         try {
             slot.file = folder / (std::to_string(x) + "_" + std::to_string(y) + ".jpg");
             slot.encoded = encoders_[worker].encode(tile, slot.bytes);
@@ -130,19 +128,17 @@ private:
         }
 
         lock.lock();
-        waiting_.emplace(index, taken);
-        for (auto next = waiting_.find(next_to_write_); next != waiting_.end() && !failed_;
-             next = waiting_.find(next_to_write_)) {
-            Slot& ready = slots_[next->second];
-            if (ready.encoded) ready.encoded = platform::write_file(ready.file, ready.bytes);
-            if (ready.encoded) {
+        slot.ready = true;
+        for (Slot* next = &slots_[next_to_write_ % slots_.size()]; next->ready && !failed_;
+             next = &slots_[next_to_write_ % slots_.size()]) {
+            if (next->encoded) next->encoded = platform::write_file(next->file, next->bytes);
+            if (next->encoded) {
                 ++done_;
             } else {
-                failure_ = ready.encoded.error();
+                failure_ = next->encoded.error();
                 failed_ = true;
             }
-            free_slots_.push_back(next->second);
-            waiting_.erase(next);
+            next->ready = false;
             ++next_to_write_;
         }
         lock.unlock();
@@ -151,11 +147,9 @@ private:
 
     ProgressReporter& reporter_;
     std::vector<JpegEncoder> encoders_;  // one per worker
-    std::vector<Slot> slots_;
+    std::vector<Slot> slots_;  // a tile's slot: its index modulo the count
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<std::size_t> free_slots_;
-    std::map<std::size_t, std::size_t> waiting_;  // tile index → slot
     std::size_t next_to_write_ = 0;
     std::atomic<std::uint32_t> done_{0};  // tiles written in the whole build
     bool failed_ = false;
