@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 #include "lib/catalogue.hpp"
@@ -81,6 +83,8 @@ TEST(CatalogueFormat, UnreadableFilesListAsEmpty) {
             "max_level": 0, "tile_count": 1, "created_at": 1}])"},
         {"trailing characters", "[] x"},
         {"two arrays", "[][]"},
+        {"text beside the records", "[{\"id\": \"a\", " + fields + ", \"created_at\": 1}, \"x\"]"},
+        {"text at the top", "\"x\""},
         {"empty file", ""},
     };
     for (const auto& [label, text] : cases) {
@@ -154,7 +158,14 @@ TEST(CatalogueDelete, WhileUnreadableLeavesEmptyList) {
 }
 
 TEST(CatalogueDelete, UnsafeIdsRemoveNoFolder) {
-    for (std::string id : {"", ".", "..", "a/b", "..\\x", "c:", "../maps", "/"}) {
+    using namespace std::string_literals;
+    // A NUL ends the path in the system call: "..\0x" would name maps/..,
+    // "keep\0" maps/keep. Trailing dots and spaces vanish on Windows.
+    const std::vector<std::string> ids = {
+        "", ".", "..", "a/b", "..\\x", "c:", "../maps", "/", "..\0x"s, ".\0"s, "keep\0"s, "\0"s,
+        "keep\nx", "a\tb", "\x7f", "...", "keep.", "keep ", std::string(129, 'k'),
+    };
+    for (const auto& id : ids) {
         TempDataHome home;
         auto folder = home.data_folder();
         write_text(folder / "maps" / "keep" / "thumb.jpg", "x");
@@ -168,17 +179,26 @@ TEST(CatalogueDelete, UnsafeIdsRemoveNoFolder) {
     }
 }
 
-TEST(CatalogueDelete, FailingSaveLeavesFolderAndReportsOsError) {
-    TempDataHome home;
-    auto folder = home.data_folder();
-    write_text(folder / "maps" / "a" / "thumb.jpg", "x");
-    // A folder where library.json belongs makes the rename fail.
-    std::filesystem::create_directories(folder / "library.json" / "blocker");
-    auto deleted = delete_from_catalogue(folder, "a");
-    ASSERT_FALSE(deleted);
-    EXPECT_TRUE(deleted.error().ends_with(")")) << deleted.error();
-    EXPECT_NE(deleted.error().find(" (os error "), std::string::npos) << deleted.error();
-    EXPECT_TRUE(std::filesystem::exists(folder / "maps" / "a" / "thumb.jpg"));
+TEST(CatalogueChanges, ALibraryJsonThatIsNotARegularFileReadsEmptyAndIsNeverReplaced) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases = {
+        {"folder", [](const std::filesystem::path& file) { std::filesystem::create_directories(file / "blocker"); }},
+        // With no writer a plain read would wait for ever.
+        {"named pipe", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+    };
+    for (const auto& [label, make] : cases) {
+        TempDataHome home;
+        auto folder = home.data_folder();
+        write_text(folder / "maps" / "a" / "thumb.jpg", "x");
+        make(folder / "library.json");
+        EXPECT_TRUE(load_catalogue(folder).empty()) << label;
+        for (auto change : {delete_from_catalogue(folder, "a"), add_to_catalogue(folder, record("b"))}) {
+            ASSERT_FALSE(change) << label;
+            EXPECT_EQ(change.error(), "Каталог карт library.json не является обычным файлом, изменения не сохранены")
+                << label;
+        }
+        EXPECT_TRUE(std::filesystem::exists(folder / "maps" / "a" / "thumb.jpg")) << label;
+        EXPECT_FALSE(std::filesystem::is_regular_file(folder / "library.json")) << label;
+    }
 }
 
 TEST(CatalogueConcurrency, NoRecordLostAcrossThreadsAndProcesses) {

@@ -40,12 +40,12 @@ TEST(Cli, ListDeleteAndErrors) {
 
 TEST(Cli, RejectionGoesToStandardErrorWithExitOne) {
     TempDataHome home;
-    // A folder in the place of library.json makes every save fail.
+    // A folder in the place of library.json makes every change fail.
     std::filesystem::create_directories(home.data_folder() / "library.json" / "x");
     auto result = run_plexora({"delete", "a"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_TRUE(result.out.empty());
-    EXPECT_NE(result.err.find("(os error "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("library.json не является обычным файлом"), std::string::npos) << result.err;
 }
 
 TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {

@@ -96,7 +96,7 @@ TEST(MapNaming, IdsAreRandomVersionFourUuids) {
     EXPECT_EQ(seen.size(), 64u);
 }
 
-TEST(ConversionJob, APdfWithoutAPictureLeavesAnEmptyMapFolderAndNoRecord) {
+TEST(ConversionJob, APdfWithoutAPictureLeavesNoMapFolderAndNoRecord) {
     TempDataHome home;
     auto sink = std::make_shared<RecordingSink>();
     auto meta = run_conversion(AppHandle(sink), text_only_pdf(home));
@@ -105,26 +105,41 @@ TEST(ConversionJob, APdfWithoutAPictureLeavesAnEmptyMapFolderAndNoRecord) {
     ASSERT_EQ(sink->events.size(), 1u);
     EXPECT_EQ(sink->events[0].first, "convert-stage");
     EXPECT_EQ(sink->events[0].second, "\"Извлечение изображения из PDF…\"");
-    auto folders = map_folders(home);
-    ASSERT_EQ(folders.size(), 1u);
-    EXPECT_TRUE(std::filesystem::is_empty(folders[0]));
+    EXPECT_TRUE(map_folders(home).empty());
     EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "library.json"));
 }
 
-TEST(ConversionJob, ConvertPdfRunsOnItsOwnThreadWithANewFolderPerCall) {
+TEST(ConversionJob, AFailureAfterEveryTileIsWrittenRemovesTheMapFolder) {
+    TempDataHome home;
+    testing::PdfBuilder pdf;
+    pdf.add_raw_image(600, 300, "/DeviceGray", std::string(600 * 300, '\x40'));
+    const auto path = home.root() / "plan.pdf";
+    pdf.save(path);
+    // The record cannot be added: a folder stands where library.json belongs.
+    std::filesystem::create_directories(home.data_folder() / "library.json" / "x");
+    auto sink = std::make_shared<RecordingSink>();
+    auto meta = run_conversion(AppHandle(sink), path.string());
+    ASSERT_FALSE(meta);
+    EXPECT_NE(meta.error().find("library.json"), std::string::npos) << meta.error();
+    EXPECT_EQ(sink->events.back().first, "convert-progress");
+    EXPECT_TRUE(map_folders(home).empty());
+}
+
+TEST(ConversionJob, ConvertPdfRunsOnItsOwnThreadAndCountsItsRunningJobs) {
     TempDataHome home;
     CommandLayer layer{AppHandle{}};
-    register_convert_pdf(layer);
+    auto jobs = std::make_shared<ConversionJobs>();
+    register_convert_pdf(layer, jobs);
     const auto pdf = text_only_pdf(home);
     for (int i = 0; i < 2; ++i) {
         auto call = call_and_wait(layer, Json{{"path", pdf}});
         ASSERT_FALSE(call.outcome);
         EXPECT_EQ(call.outcome.error(), Json(not_found));
         EXPECT_NE(call.replied_on, std::this_thread::get_id());
+        // Counted as finished before the reply is sent.
+        EXPECT_EQ(jobs->running(), 0u);
     }
-    auto folders = map_folders(home);
-    ASSERT_EQ(folders.size(), 2u);
-    EXPECT_NE(folders[0].filename(), folders[1].filename());
+    EXPECT_TRUE(map_folders(home).empty());
 
     auto missing = call_and_wait(layer, Json{{"path", (home.root() / "nothing.pdf").string()}});
     ASSERT_FALSE(missing.outcome);

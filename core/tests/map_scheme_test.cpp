@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "lib/map_scheme.hpp"
 #include "test_support.hpp"
@@ -85,9 +86,21 @@ TEST(MapScheme, EveryRefusalIsABare404) {
         EXPECT_TRUE(response.headers.empty()) << what;
         EXPECT_TRUE(response.body.empty()) << what;
     };
+    // Links planted below maps/ lead out of it; pipes and devices are no files.
+    const auto maps = home.data_folder() / "maps";
+    write_text(home.root() / "secret.txt", "secret");
+    std::filesystem::create_symlink(home.root() / "secret.txt", maps / "m1" / "leak.jpg");
+    std::filesystem::create_directory_symlink(home.root(), maps / "m1" / "tiles" / "out");
+    std::filesystem::create_directory_symlink(home.root(), maps / "linked");
+    std::filesystem::create_symlink(maps / "m1" / "tiles" / "0" / "0_0.jpg", maps / "m1" / "same.jpg");
+    ASSERT_EQ(::mkfifo((maps / "m1" / "pipe.jpg").c_str(), 0600), 0);
     for (std::string_view path : {"/m1", "/m1/tiles", "/m1/tiles/", "/m1/missing.jpg", "/m1/../library.json",
-                                  "/m1/%2E%2E/%2E%2E/library.json", "/"})
+                                  "/m1/%2E%2E/%2E%2E/library.json", "/", "/m1/leak.jpg", "/m1/tiles/out/secret.txt",
+                                  "/linked/secret.txt", "/m1/same.jpg", "/m1/pipe.jpg"})
         bare(answer_map_request(home.data_folder(), path), path);
+    using namespace std::string_view_literals;
+    for (auto path : {"/m1/tiles/0/0_0.jpg\0"sv, "/m1\0/tiles/0/0_0.jpg"sv, "/m1/tiles/0/0_0.jpg\n"sv})
+        bare(answer_map_request(home.data_folder(), path), "control character");
     bare(answer_map_request(fail("Нет доступа к папке данных: unknown path"), "/m1/tiles/0/0_0.jpg"),
          "no data folder");
 }

@@ -251,21 +251,51 @@ TEST_F(Extraction, RawImagesFollowTheDictionaryRules) {
     }
 }
 
-TEST_F(Extraction, ZeroSizedImageIsACandidateOfLastResort) {
-    PdfBuilder alone;
-    alone.add_raw_image(0, 7, "/DeviceRGB", "");
-    auto empty = extract_map_image(save(alone));
-    ASSERT_TRUE(empty) << empty.error();
-    EXPECT_EQ(empty->width, 0u);
-    EXPECT_EQ(empty->height, 7u);
-    EXPECT_EQ(empty->samples.size(), 0u);
-
+TEST_F(Extraction, ZeroSizedImagesAreNeverTheMap) {
+    for (auto [width, height] : {std::pair{0u, 7u}, std::pair{7u, 0u}}) {
+        PdfBuilder alone;
+        alone.add_raw_image(width, height, "/DeviceRGB", "");
+        auto empty = extract_map_image(save(alone));
+        ASSERT_FALSE(empty) << width << "x" << height;
+        EXPECT_EQ(empty.error(), not_found);
+    }
     PdfBuilder with_map;
     with_map.add_raw_image(0, 7, "/DeviceRGB", "");
     with_map.add_raw_image(1, 1, "/DeviceGray", "x");
     auto raster = extract_map_image(save(with_map));
     ASSERT_TRUE(raster) << raster.error();
     EXPECT_EQ(raster->width, 1u);
+}
+
+// Nested Flate data that inflates to 1 GiB while its picture needs 30000
+// bytes. Without an early end, judging it took seconds per pass, and it won.
+TEST_F(Extraction, DecompressionBombsArePassedOverWithoutInflatingThem) {
+    const std::string zeros = testing::zlib_of_repeated(std::string(std::size_t{1} << 16, '\0'), std::size_t{1} << 14);
+    const std::string nested = testing::deflate(testing::deflate(zeros));
+    struct Case {
+        const char* label;
+        std::string dictionary;
+        std::string data;
+    };
+    const std::vector<Case> cases = {
+        {"nested Flate, raw RGB", "/ColorSpace /DeviceRGB /Filter [/FlateDecode /FlateDecode /FlateDecode]", nested},
+        {"nested Flate, Indexed",
+         "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] /Filter [/FlateDecode /FlateDecode /FlateDecode]", nested},
+        {"one level", "/ColorSpace /DeviceGray /Filter /FlateDecode", zeros},
+        {"stored bytes far beyond the picture", "/ColorSpace /DeviceGray", std::string(std::size_t{3} << 20, 'x')},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        pdf.add_raw_image(1, 1, "/DeviceGray", "m");
+        pdf.add_stream("<< /Subtype /Image /Width 100 /Height 100 /BitsPerComponent 8 " + c.dictionary + " >>", c.data);
+        const auto path = save(pdf);
+        auto raster = extract_map_image(path);
+        ASSERT_TRUE(raster) << c.label << ": " << raster.error();
+        EXPECT_EQ(raster->width, 1u) << c.label;
+        auto report = inspect_pdf_images(path);
+        ASSERT_TRUE(report) << c.label;
+        EXPECT_TRUE((*report)["images"][1].contains("skipped")) << c.label << ": " << report->dump();
+    }
 }
 
 // PNG "Up" predictor: each row is tagged 2 and holds its difference from the

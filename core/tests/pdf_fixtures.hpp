@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace plexora::testing {
 
@@ -66,6 +67,38 @@ inline std::string deflate(const std::string& data) {
     flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
     flate.finish();
     return out;
+}
+
+// The zlib stream of `unit` repeated `count` times, made without feeding all
+// of it: after a full flush each copy compresses to the same bytes, so one
+// copy's bytes are repeated and the checksum is combined.
+inline std::string zlib_of_repeated(const std::string& unit, std::size_t count) {
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    auto run = [&](const std::string& input, int flush) {
+        std::string out;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+        stream.avail_in = static_cast<uInt>(input.size());
+        do {
+            unsigned char buffer[65536];
+            stream.next_out = buffer;
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+        return out;
+    };
+    std::string out = run(unit, Z_FULL_FLUSH);  // header and the first copy
+    const std::string copy = run(unit, Z_FULL_FLUSH);
+    std::string tail = run("", Z_FINISH);
+    deflateEnd(&stream);
+    for (std::size_t i = 1; i < count; ++i) out += copy;
+    const uLong unit_sum = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(unit.data()),
+                                   static_cast<uInt>(unit.size()));
+    uLong sum = unit_sum;
+    for (std::size_t i = 1; i < count; ++i) sum = adler32_combine(sum, unit_sum, static_cast<z_off_t>(unit.size()));
+    for (int i = 0; i < 4; ++i) tail[tail.size() - 4 + i] = static_cast<char>((sum >> (24 - 8 * i)) & 0xff);
+    return out + tail;
 }
 
 // A PDF built object by object. Objects keep the order in which they are

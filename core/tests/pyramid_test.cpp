@@ -204,7 +204,7 @@ TEST(TilePyramid, AFailedTileWriteLeavesOnlyTheTilesBeforeIt) {
     std::filesystem::create_directories(home.root() / "tiles" / "5" / "0_13.jpg");
     auto built = build(noise_picture(10, 20, PixelForm::rgb), home.root(), 1);
     ASSERT_FALSE(built.info);
-    EXPECT_EQ(built.info.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(built.info.error(), "Не удалось записать файлы карты: Is a directory (os error 21)");
     const auto files = files_below(home.root() / "tiles");
     EXPECT_EQ(files.size(), 130u);
     EXPECT_TRUE(files.contains("5/9_12.jpg"));

@@ -349,7 +349,8 @@ TEST(Thumbnail, SizeIsAtMost480WideKeepingTheAspectRoundedDown) {
     const std::vector<std::pair<std::pair<std::uint32_t, std::uint32_t>, ThumbnailSize>> cases = {
         {{1000, 700}, {480, 336}}, {{20000, 14000}, {480, 336}}, {{100, 100}, {100, 100}},
         {{1000, 1}, {480, 1}},     {{481, 1}, {480, 1}},         {{0, 5}, {0, 1}},
-        {{300, 70000}, {300, 70000}}, {{700, 1000}, {480, 685}}, {{4000000000u, 4000000000u}, {480, 480}},
+        {{300, 70000}, {280, 65500}}, {{700, 1000}, {480, 685}}, {{4000000000u, 4000000000u}, {480, 480}},
+        {{1, 65535}, {1, 65500}},     {{480, 65501}, {479, 65500}}, {{1, 4000000000u}, {1, 65500}},
     };
     for (const auto& [source, expected] : cases)
         EXPECT_EQ(thumbnail_size(source.first, source.second), expected) << source.first << "x" << source.second;
@@ -368,21 +369,23 @@ TEST(Thumbnail, WritesTheResampledPictureAsThumbJpg) {
     expect_fixed_form(jpeg, 480, 336);
 }
 
+TEST(Thumbnail, ATallNarrowPictureGetsAThumbnailTheEncoderTakes) {
+    testing::TempDataHome home;
+    auto tall = make_picture(1, 65535, PixelForm::grey, std::vector<std::uint8_t>(65535, 9));
+    ASSERT_TRUE(write_thumbnail(tall, home.root()));
+    expect_fixed_form(testing::read_text(home.root() / "thumb.jpg"), 1, 65500);
+}
+
 TEST(Thumbnail, ASizeTheEncoderRefusesWritesNoFile) {
     testing::TempDataHome home;
-    auto tall = make_picture(300, 70000, PixelForm::grey, std::vector<std::uint8_t>(300 * 70000, 9));
-    auto refused = write_thumbnail(tall, home.root());
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "Ошибка кодирования JPEG: Format error encoding Jpeg:\nInvalid image size (300 x 70000) "
-                               "to encode as JPEG: width and height must be >= 1 and <= 65535");
-    refused = write_thumbnail(make_picture(0, 5, PixelForm::rgb, {}), home.root());
+    auto refused = write_thumbnail(make_picture(0, 5, PixelForm::rgb, {}), home.root());
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("(0 x 1)"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home.root() / "thumb.jpg"));
 
     auto missing = write_thumbnail(gradient(10, 10), home.root() / "no-such-folder");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "Не удалось записать файлы карты: No such file or directory (os error 2)");
 }
 
 }  // namespace

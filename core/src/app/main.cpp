@@ -3,11 +3,13 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/automation_commands.hpp"
 #include "app/cli.hpp"
 #include "lib/conversion_job.hpp"
+#include "lib/map_folders.hpp"
 #include "shell/window.hpp"
 
 namespace {
@@ -22,6 +24,15 @@ bool automation_requested(const std::vector<std::string_view>& args) {
     return args.size() == 1 && args.front() == "--automation" && allowed && std::string_view(allowed) == "1";
 }
 
+// Folders that conversions cut short by a closed window or a crash left
+// behind. Off the UI thread: removing them can take a while, and nothing
+// waits for it.
+void sweep_in_background() {
+    std::thread([] {
+        if (auto data_folder = plexora::AppHandle{}.data_folder()) (void)plexora::sweep_orphan_map_folders(*data_folder);
+    }).detach();
+}
+
 int run_window(int argc, char** argv, bool automation) {
     plexora::shell::WindowOptions options;
     options.argv.assign(argv, argv + argc);
@@ -30,13 +41,17 @@ int run_window(int argc, char** argv, bool automation) {
     // Tests of the bridge's update path, without an update server.
     if (const char* update = std::getenv("PLEXORA_TEST_UPDATE"); automation && update && std::string_view(update) == "offer")
         options.update_channel = plexora::make_automation_update_channel();
-    options.register_commands = [automation](plexora::CommandLayer& commands) {
-        plexora::register_convert_pdf(commands);
+    auto conversions = std::make_shared<plexora::ConversionJobs>();
+    options.register_commands = [automation, conversions](plexora::CommandLayer& commands) {
+        plexora::register_convert_pdf(commands, conversions);
         if (automation) plexora::register_automation_commands(commands);
     };
+    options.running_work = [conversions] { return conversions->running(); };
+    sweep_in_background();
     int code = plexora::shell::run_window(std::move(options));
     // Closing the window ends the process at once: a conversion still running
-    // on its own thread is abandoned, not waited for or torn down under it.
+    // on its own thread (the user was asked) is abandoned, not waited for or
+    // torn down under it; its folder goes at the next start's sweep.
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -1,5 +1,6 @@
 #include "lib/catalogue.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -44,6 +45,7 @@ public:
     bool number_float(number_float_t, const string_t&) override { return value_of_other_kind("a fraction"); }
     bool binary(binary_t&) override { return value_of_other_kind("binary"); }
     bool string(string_t& value) override {
+        if (depth() < 2) return value_of_other_kind("text");
         if (!in_known_field()) return after_value();
         if (field_ == "id") record_.id = std::move(value);
         else if (field_ == "name") record_.name = std::move(value);
@@ -159,25 +161,46 @@ std::filesystem::path catalogue_path(const std::filesystem::path& data_folder) {
     return data_folder / std::string(catalogue_file_name);
 }
 
-// The file as read for a change: its records, and its bytes when they could
-// not be parsed, so the change can keep them before overwriting.
+// Far beyond any real library (a record takes about 250 bytes), small enough
+// to read into memory.
+constexpr std::uint64_t max_catalogue_bytes = std::uint64_t{64} << 20;
+
+constexpr std::string_view not_regular_text =
+    "Каталог карт library.json не является обычным файлом, изменения не сохранены";
+constexpr std::string_view read_failure_prefix = "Не удалось прочитать каталог карт: ";
+
+// The file as read for a change: its records, its bytes when they could not
+// be parsed (so the change can keep them before overwriting), or why it may
+// not be replaced at all.
 struct CatalogueState {
     std::vector<MapMeta> records;
     std::optional<std::string> unreadable_bytes;
+    std::optional<std::string> refusal;
 };
 
 CatalogueState read_catalogue(const std::filesystem::path& data_folder) {
-    auto bytes = platform::read_file(catalogue_path(data_folder));
-    if (!bytes) return {};
+    const auto path = catalogue_path(data_folder);
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) return {};
+    if (error) return {.refusal = std::string(read_failure_prefix) + os_error_text(error)};
+    // A named pipe or device would block a plain read for ever; something
+    // that is not our file must never be replaced by a change either.
+    if (status.type() != std::filesystem::file_type::regular) return {.refusal = std::string(not_regular_text)};
+    auto bytes = platform::read_regular_file(path, max_catalogue_bytes);
+    if (!bytes) return {.refusal = std::string(read_failure_prefix) + bytes.error()};
     auto parsed = parse_catalogue(*bytes);
-    if (!parsed) return {{}, std::move(*bytes)};
-    return {std::move(*parsed), std::nullopt};
+    if (!parsed) return {.unreadable_bytes = std::move(*bytes)};
+    return {.records = std::move(*parsed)};
 }
+
+constexpr std::string_view data_folder_failure_prefix = "Не удалось создать папку данных: ";
+constexpr std::string_view save_failure_prefix = "Не удалось сохранить каталог карт: ";
 
 Status create_data_folder(const std::filesystem::path& data_folder) {
     std::error_code error;
     std::filesystem::create_directories(data_folder, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return fail(std::string(data_folder_failure_prefix) + os_error_text(error));
     return {};
 }
 
@@ -218,10 +241,13 @@ template <class Change>
 Status change_catalogue(const std::filesystem::path& data_folder, Change&& change) {
     if (auto created = create_data_folder(data_folder); !created) return created;
     auto lock = CatalogueLock::acquire(data_folder);
-    if (!lock) return fail(lock.error());
+    if (!lock) return fail(std::string(save_failure_prefix) + lock.error());
     auto state = read_catalogue(data_folder);
+    if (state.refusal) return fail(std::move(*state.refusal));
     if (state.unreadable_bytes) {
-        if (auto kept = keep_unreadable_copy(data_folder, *state.unreadable_bytes); !kept) return kept;
+        if (auto kept = keep_unreadable_copy(data_folder, *state.unreadable_bytes); !kept) {
+            return fail(std::string(save_failure_prefix) + kept.error());
+        }
     }
     change(state.records);
     return save_catalogue(data_folder, state.records);
@@ -253,7 +279,19 @@ std::vector<MapMeta> load_catalogue(const std::filesystem::path& data_folder) {
 
 Status save_catalogue(const std::filesystem::path& data_folder, const std::vector<MapMeta>& records) {
     if (auto created = create_data_folder(data_folder); !created) return created;
-    return platform::replace_file_atomically(catalogue_path(data_folder), serialize_catalogue(records));
+    auto saved = platform::replace_file_atomically(catalogue_path(data_folder), serialize_catalogue(records));
+    if (!saved) return fail(std::string(save_failure_prefix) + saved.error());
+    return {};
+}
+
+Status with_catalogue_held(const std::filesystem::path& data_folder,
+                           const std::function<Status(const CatalogueSnapshot&)>& work) {
+    if (auto created = create_data_folder(data_folder); !created) return created;
+    auto lock = CatalogueLock::acquire(data_folder);
+    if (!lock) return fail(std::string(save_failure_prefix) + lock.error());
+    auto state = read_catalogue(data_folder);
+    const bool readable = !state.refusal && !state.unreadable_bytes;
+    return work(CatalogueSnapshot{std::move(state.records), readable});
 }
 
 Status add_to_catalogue(const std::filesystem::path& data_folder, const MapMeta& record) {
@@ -264,7 +302,16 @@ Status add_to_catalogue(const std::filesystem::path& data_folder, const MapMeta&
 }
 
 bool is_plain_folder_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos;
+    if (name.empty() || name.size() > max_folder_name_length || name == "." || name == "..") return false;
+    // Windows drops trailing dots and spaces from a path step, so "..." or
+    // ". " would name the parent folder there.
+    if (name.back() == '.' || name.back() == ' ') return false;
+    // A NUL would cut the path short in every system call; other control
+    // characters have no place in a folder name either.
+    return std::ranges::none_of(name, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' || c == ':';
+    });
 }
 
 Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id) {
@@ -272,12 +319,13 @@ Status delete_from_catalogue(const std::filesystem::path& data_folder, std::stri
         std::erase_if(records, [&](const MapMeta& existing) { return existing.id == id; });
     });
     if (!saved) return saved;
+    // An id of any other form only ever names its record, never a path.
     if (!is_plain_folder_name(id)) return {};
     auto folder = data_folder / "maps" / std::string(id);
     std::error_code error;
-    if (!std::filesystem::exists(folder, error)) return {};
+    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return {};
     std::filesystem::remove_all(folder, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return fail("Не удалось удалить папку карты: " + os_error_text(error));
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/catalogue.hpp"
+#include "lib/map_folders.hpp"
 #include "lib/map_naming.hpp"
 #include "lib/pdf_extract.hpp"
 #include "tiler/pyramid.hpp"
@@ -28,6 +29,7 @@ std::uint64_t milliseconds_since_epoch() {
 
 void send_stage(const AppHandle& app, std::string_view caption) { (void)app.emit("convert-stage", Json(caption)); }
 
+
 }  // namespace
 
 Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path) {
@@ -39,10 +41,15 @@ Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path) {
     auto id = make_map_id();
     if (!id) return fail(std::string(job_crash_prefix) + "нет доступа к источнику случайных чисел: " + id.error());
 
-    const auto map_folder = *data_folder / "maps" / *id;
-    std::error_code error;
-    std::filesystem::create_directories(map_folder, error);
-    if (error) return fail(os_error_text(error));
+    // Folders of conversions that were killed or cut short by a closed window
+    // would otherwise fill the disk unseen. A failed sweep is no reason to
+    // refuse this conversion.
+    (void)sweep_orphan_map_folders(*data_folder);
+
+    // Everything the job writes goes into the draft; any failure below
+    // (an exception included) removes it again.
+    auto draft = MapFolderDraft::create(*data_folder, *id);
+    if (!draft) return fail(draft.error());
 
     MapMeta meta;
     meta.id = *id;
@@ -51,10 +58,10 @@ Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path) {
     send_stage(app, stage_extract);
     auto picture = extract_map_image(path);
     if (!picture) return fail(picture.error());
-    if (auto thumbnail = write_thumbnail(*picture, map_folder); !thumbnail) return fail(thumbnail.error());
+    if (auto thumbnail = write_thumbnail(*picture, draft->folder()); !thumbnail) return fail(thumbnail.error());
 
     send_stage(app, stage_tiles);
-    auto pyramid = build_tile_pyramid(std::move(*picture), map_folder, TILE_SIZE, ProgressContext{app, meta.id});
+    auto pyramid = build_tile_pyramid(std::move(*picture), draft->folder(), TILE_SIZE, ProgressContext{app, meta.id});
     if (!pyramid) return fail(pyramid.error());
     meta.created_at = milliseconds_since_epoch();
     meta.width = pyramid->width;
@@ -63,20 +70,19 @@ Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path) {
     meta.max_level = pyramid->max_level;
     meta.tile_count = pyramid->tile_count;
 
-    if (auto added = add_to_catalogue(*data_folder, meta); !added) return fail(added.error());
+    if (auto kept = draft->keep(meta); !kept) return fail(kept.error());
     return meta;
 }
 
-void register_convert_pdf(CommandLayer& commands) {
-    // Numbers the jobs of this command layer for the crash text.
-    auto task_numbers = std::make_shared<std::atomic<std::uint64_t>>(0);
-    commands.register_command("convert_pdf", [task_numbers](const AppHandle& app, const Json& args, Reply reply) {
+void register_convert_pdf(CommandLayer& commands, std::shared_ptr<ConversionJobs> jobs) {
+    commands.register_command("convert_pdf", [jobs](const AppHandle& app, const Json& args, Reply reply) {
         auto path = read_text_argument(args, "convert_pdf", "path");
         if (!path) return reply(std::unexpected(Json(path.error())));
-        const auto task = ++*task_numbers;
+        const auto task = ++jobs->started_;
+        ++jobs->running_;
         // A job runs for seconds to minutes; the caller's thread (the UI's,
         // for the page) must not wait for it.
-        std::thread([app, path = std::move(*path), reply, task] {
+        std::thread([app, path = std::move(*path), reply, task, jobs] {
             CallOutcome outcome;
             try {
                 auto meta = run_conversion(app, path);
@@ -87,6 +93,9 @@ void register_convert_pdf(CommandLayer& commands) {
             } catch (...) {
                 outcome = std::unexpected(Json(std::string(job_crash_prefix) + "task " + std::to_string(task) + " panicked"));
             }
+            // Counted as finished before the page hears of it, so a close
+            // right after the reply is not asked about a job that is over.
+            --jobs->running_;
             reply(std::move(outcome));
         }).detach();
     });

@@ -94,29 +94,61 @@ std::optional<PixelForm> form_of_colour_space(const std::string& name) {
     return std::nullopt;
 }
 
-// Takes the first `capacity` bytes of a stream's data into `destination`
-// (or nowhere, when counting) and counts all of them.
+// Thrown by a sink to end a qpdf pipeline early: qpdf unwinds its filters,
+// reports the stream as not piped, and the sink remembers why.
+struct PipelineStop final : std::exception {
+    const char* what() const noexcept override { return "image data: enough read"; }
+};
+
+// Raw samples beyond twice what the picture needs (and a margin for small
+// ones) can never be used: data like that is damaged or built to make us
+// inflate gigabytes, and the image is passed over.
+std::uint64_t allowed_data_length(std::uint64_t needed) {
+    constexpr std::uint64_t margin = std::uint64_t{1} << 20;
+    std::uint64_t allowed = 0;
+    if (__builtin_mul_overflow(needed, 2, &allowed) || __builtin_add_overflow(allowed, margin, &allowed)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return allowed;
+}
+
+// Takes the first `capacity` bytes of a stream's data into `destination` (or
+// nowhere, when only judging) and counts the data, ending the pipeline as
+// soon as the count reaches `limit`: no filter chain runs for longer than
+// what it delivers could be used.
 class PrefixSink final : public Pipeline {
 public:
-    PrefixSink(std::uint8_t* destination, std::uint64_t capacity)
-        : Pipeline("image data", nullptr), destination_(destination), capacity_(capacity) {}
+    PrefixSink(std::uint8_t* destination, std::uint64_t capacity, std::uint64_t limit)
+        : Pipeline("image data", nullptr), destination_(destination), capacity_(capacity), limit_(limit) {}
 
     void write(unsigned char const* data, size_t length) override {
+        if (reached_limit_) throw PipelineStop();
         if (destination_ && received_ < capacity_) {
             auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length, capacity_ - received_));
             std::memcpy(destination_ + received_, data, take);
         }
-        received_ += length;
+        received_ = std::min<std::uint64_t>(received_ + length, limit_);
+        if (received_ >= limit_) {
+            reached_limit_ = true;
+            throw PipelineStop();
+        }
     }
     void finish() override {}
 
-    void restart() { received_ = 0; }
+    void restart() {
+        received_ = 0;
+        reached_limit_ = false;
+    }
     std::uint64_t received() const { return received_; }
+    // The data went on to the limit; what came later was never produced.
+    bool reached_limit() const { return reached_limit_; }
 
 private:
     std::uint8_t* destination_;
     std::uint64_t capacity_;
+    std::uint64_t limit_;
     std::uint64_t received_ = 0;
+    bool reached_limit_ = false;
 };
 
 // A stream's bytes in one growing buffer, or only their first `limit`.
@@ -164,23 +196,41 @@ struct PdfImageSet::Document {
 
     // A raw image's data: FlateDecode data inflated with its whole filter
     // chain and predictors undone when qpdf can, the stored bytes otherwise.
+    // Ends as soon as the sink has reached its limit.
     void pipe_raw_data(std::size_t index, const PdfImage& image, PrefixSink& sink) {
         QPDFObjectHandle& stream = streams[index];
         if (image.filter == "FlateDecode" &&
             stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_specialized, true, false)) {
             if (stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false)) return;
+            if (sink.reached_limit()) return;
             sink.restart();
         }
         stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
     }
 
-    // Whether a raw image's data falls short of its samples, counted
-    // without keeping them.
-    bool raw_data_too_short(std::size_t index, const PdfImage& image) {
-        PrefixSink counter(nullptr, needed[index]);
+    // Why a raw image's data cannot give its samples, judged without keeping
+    // them and without reading further than could be used; nullopt when it can.
+    std::optional<std::string> judge_raw_data(std::size_t index, const PdfImage& image) {
+        if (stored_data_far_too_large(index)) return far_too_much_data;
+        PrefixSink counter(nullptr, 0, allowed_data_length(needed[index]));
         pipe_raw_data(index, image, counter);
-        return counter.received() < needed[index];
+        return judge_received(counter, needed[index]);
     }
+
+    // Counted, not copied, and never further than the limit.
+    bool stored_data_far_too_large(std::size_t index) {
+        PrefixSink stored(nullptr, 0, allowed_data_length(needed[index]));
+        streams[index].pipeStreamData(&stored, nullptr, 0, qpdf_dl_none, true, false);
+        return stored.reached_limit();
+    }
+
+    static std::optional<std::string> judge_received(const PrefixSink& sink, std::uint64_t needed) {
+        if (sink.reached_limit()) return far_too_much_data;
+        if (sink.received() < needed) return "data too short";
+        return std::nullopt;
+    }
+
+    static constexpr const char* far_too_much_data = "data far larger than the picture";
 
     // The stored bytes, no filter undone (qpdf still decrypts).
     void pipe_stored_bytes(std::size_t index, Pipeline& sink) {
@@ -275,6 +325,12 @@ Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
                         image.passed_over = "no numeric Width or Height";
                         continue;
                     }
+                    // A picture without pixels cannot be a map: it would
+                    // only fail later, when its tiles are written.
+                    if (*image.width == 0 || *image.height == 0) {
+                        image.passed_over = "zero Width or Height";
+                        continue;
+                    }
                     if (auto bits = whole_number_of(dict.getKey("/BitsPerComponent")); bits && *bits != 8) {
                         image.passed_over = "BitsPerComponent " + std::to_string(*bits);
                         continue;
@@ -328,15 +384,15 @@ Result<DecodedImage> PdfImageSet::decode(std::size_t index) {
             return fail(too_large_text(image));
         }
         const std::uint64_t needed = document_->needed[index];
+        if (document_->stored_data_far_too_large(index)) return PassedOver{Document::far_too_much_data};
         auto picture = MapRaster::allocate(*image.width, *image.height, *image.form);
         if (!picture) {
-            if (document_->raw_data_too_short(index, image)) return PassedOver{"data too short"};
+            if (auto unusable = document_->judge_raw_data(index, image)) return PassedOver{*unusable};
             return fail(too_large_text(image));
         }
-        if (needed == 0) return std::move(*picture);
-        PrefixSink sink(picture->samples.data(), needed);
+        PrefixSink sink(picture->samples.data(), needed, allowed_data_length(needed));
         document_->pipe_raw_data(index, image, sink);
-        if (sink.received() < needed) return PassedOver{"data too short"};
+        if (auto unusable = Document::judge_received(sink, needed)) return PassedOver{*unusable};
         return std::move(*picture);
     } catch (const std::bad_alloc&) {
         return fail(too_large_text(image));
@@ -357,9 +413,7 @@ std::optional<std::string> PdfImageSet::check(std::size_t index) {
             if (decodable.error().out_of_memory) return "not enough memory to decode";
             return "JPEG: " + decodable.error().detail;
         }
-        if (document_->needed[index] == 0) return std::nullopt;
-        if (document_->raw_data_too_short(index, image)) return "data too short";
-        return std::nullopt;
+        return document_->judge_raw_data(index, image);
     } catch (const std::exception& error) {
         return error.what();
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,17 @@ Result<std::filesystem::path> user_data_root();
 
 // The whole file in one buffer.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// A regular file whole, refusing anything else (a named pipe, a device, a
+// folder) without waiting on it, and any file longer than `max_bytes`. Use it
+// for files that another program could have replaced with something else.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// The same for the file `relative` names below `base`, where no step below
+// `base` may be a symbolic link: what is read stays inside `base` whatever
+// links were planted there. `relative` holds no "..", root or empty step.
+Result<std::string> read_regular_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                            std::uint64_t max_bytes);
 
 // Creates or truncates the file and writes all bytes in one go.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
@@ -60,6 +72,27 @@ public:
 private:
     static constexpr std::intptr_t invalid_handle = -1;
     explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
+};
+
+// Marks a folder as being written by this process while the object lives.
+// The mark vanishes with the process, so a killed writer leaves none behind.
+// Any two marks on one folder exclude each other, across processes and
+// threads alike: taking one is also how a cleaner learns that nobody writes
+// there. The folder itself cannot be removed while marked on every system;
+// its contents can.
+class FolderWriteMark {
+public:
+    // Nothing when another holder has the folder (or it cannot be opened).
+    static std::optional<FolderWriteMark> try_take(const std::filesystem::path& folder);
+    FolderWriteMark(FolderWriteMark&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
+    FolderWriteMark& operator=(FolderWriteMark&&) = delete;
+    FolderWriteMark(const FolderWriteMark&) = delete;
+    ~FolderWriteMark();
+
+private:
+    static constexpr std::intptr_t invalid_handle = -1;
+    explicit FolderWriteMark(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;
 };
 

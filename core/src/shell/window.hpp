@@ -1,6 +1,7 @@
 #pragma once
 // The window of the application: the page in the system's web view, the
 // bridge, the `map` scheme and file drops. One implementation per platform.
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ struct WindowOptions {
     // Called once the command layer exists, before the window: where the app
     // adds its commands (convert_pdf, and test-only commands under automation).
     std::function<void(CommandLayer&)> register_commands;
+    // How many jobs closing the window would cut short; a close request
+    // while there are any is asked about first.
+    std::function<std::size_t()> running_work;
 };
 
 // Runs the application until its window is closed and returns the exit code.

@@ -8,6 +8,7 @@
 
 #include "platform/platform.hpp"
 #include "tiler/jpeg_encoder.hpp"
+#include "tiler/map_files.hpp"
 #include "tiler/parallel.hpp"
 #include "tiler/picture_ops.hpp"
 
@@ -131,7 +132,7 @@ private:
         slot.ready = true;
         for (Slot* next = &slots_[next_to_write_ % slots_.size()]; next->ready && !failed_;
              next = &slots_[next_to_write_ % slots_.size()]) {
-            if (next->encoded) next->encoded = platform::write_file(next->file, next->bytes);
+            if (next->encoded) next->encoded = write_map_file(next->file, next->bytes);
             if (next->encoded) {
                 ++done_;
             } else {
@@ -159,7 +160,7 @@ private:
 Status create_folder(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) return fail(os_error_text(error));
+    if (error) return fail(std::string(map_files_failure_prefix) + os_error_text(error));
     return {};
 }
 

@@ -4,13 +4,20 @@
 
 #include "platform/platform.hpp"
 #include "tiler/jpeg_encoder.hpp"
+#include "tiler/map_files.hpp"
 #include "tiler/picture_ops.hpp"
 
 namespace plexora {
 
 ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
-    const std::uint32_t thumb_width = std::min(width, THUMB_MAX_WIDTH);
-    const std::uint64_t thumb_height = std::uint64_t{height} * thumb_width / std::max(width, 1u);
+    std::uint32_t thumb_width = std::min(width, THUMB_MAX_WIDTH);
+    std::uint64_t thumb_height = std::uint64_t{height} * thumb_width / std::max(width, 1u);
+    if (thumb_height > THUMB_MAX_HEIGHT) {
+        // A very tall, narrow map: the height decides, the width follows.
+        thumb_height = THUMB_MAX_HEIGHT;
+        thumb_width = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(std::uint64_t{width} * THUMB_MAX_HEIGHT / std::max(height, 1u), 1));
+    }
     return {thumb_width, static_cast<std::uint32_t>(std::max<std::uint64_t>(thumb_height, 1))};
 }
 
@@ -28,7 +35,7 @@ Status write_thumbnail(const MapRaster& picture, const std::filesystem::path& ma
         if (!thumbnail) return fail(thumbnail.error());
         if (auto encoded = encoder.encode(view_of(*thumbnail), bytes); !encoded) return encoded;
     }
-    return platform::write_file(map_folder / "thumb.jpg", bytes);
+    return write_map_file(map_folder / "thumb.jpg", bytes);
 }
 
 }  // namespace plexora

@@ -7,6 +7,9 @@
 namespace plexora {
 
 inline constexpr std::uint32_t THUMB_MAX_WIDTH = 480;
+// libjpeg's largest side (JPEG_MAX_DIMENSION): a taller thumbnail could not
+// be written at all.
+inline constexpr std::uint32_t THUMB_MAX_HEIGHT = 65500;
 
 struct ThumbnailSize {
     std::uint32_t width = 0;
@@ -14,7 +17,8 @@ struct ThumbnailSize {
     bool operator==(const ThumbnailSize&) const = default;
 };
 
-// At most 480 wide, the aspect ratio kept (rounded down), at least 1 high.
+// At most 480 wide and 65500 high, the aspect ratio kept (rounded down), at
+// least 1 in each direction.
 ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height);
 
 // Writes thumb.jpg into the map folder, resampled in one step from the full

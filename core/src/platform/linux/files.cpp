@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -17,10 +19,12 @@ public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    friend void swap(Fd& a, Fd& b) noexcept { std::swap(a.fd_, b.fd_); }
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // Closing can report a delayed write error; callers that wrote must see it.
     int close() { return ::close(std::exchange(fd_, -1)); }
 
@@ -48,7 +52,64 @@ Status write_to_fd(Fd& fd, std::string_view bytes, bool sync) {
     return {};
 }
 
+Result<std::string> read_all(int fd, std::uint64_t max_bytes) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (got == 0) return bytes;
+        // The file may have grown since it was measured.
+        if (bytes.size() + static_cast<size_t>(got) > max_bytes) return fail(os_error_text(EFBIG));
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// Reads an opened file if it is a regular one of at most `max_bytes`. The
+// descriptor was opened non-blocking, so a pipe or device never stalls us.
+Result<std::string> read_opened_regular_file(const Fd& fd, std::uint64_t max_bytes) {
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
+    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(os_error_text(EFBIG));
+    return read_all(fd.get(), max_bytes);
+}
+
+constexpr int regular_open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 }  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    Fd fd(::open(path.c_str(), regular_open_flags));
+    return read_opened_regular_file(fd, max_bytes);
+}
+
+Result<std::string> read_regular_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                            std::uint64_t max_bytes) {
+    std::vector<std::string> steps;
+    for (const auto& step : relative) {
+        const std::string& name = step.native();
+        if (name.empty() || name == ".." || name == "/" || name.find('\0') != std::string::npos) {
+            return fail(os_error_text(EINVAL));
+        }
+        steps.push_back(name);
+    }
+    if (steps.empty()) return fail(os_error_text(EINVAL));
+    Fd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return fail(os_error_text(errno));
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        Fd next(::openat(folder.get(), steps[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) return fail(os_error_text(errno));
+        swap(folder, next);
+    }
+    Fd file(::openat(folder.get(), steps.back().c_str(), regular_open_flags | O_NOFOLLOW));
+    return read_opened_regular_file(file, max_bytes);
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -111,6 +172,23 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
 
 FileLock::~FileLock() {
     if (handle_ != invalid_handle) ::close(static_cast<int>(handle_));  // releases the flock
+}
+
+// The mark is an flock on the folder itself: it needs no file inside the
+// folder, and the kernel drops it when the writer dies. flock locks belong to
+// the open file description, so two marks of one process exclude each other
+// too.
+std::optional<FolderWriteMark> FolderWriteMark::try_take(const std::filesystem::path& folder) {
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return std::nullopt;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    return FolderWriteMark(fd.release());
+}
+
+FolderWriteMark::~FolderWriteMark() {
+    if (handle_ != invalid_handle) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace plexora::platform

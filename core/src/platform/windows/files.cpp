@@ -1,6 +1,7 @@
 // Windows backend of the file seam: wide-character paths, Win32 error codes.
 #include <windows.h>
 
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -35,7 +36,59 @@ Status write_handle(HANDLE h, std::string_view bytes, bool flush) {
     return {};
 }
 
+Result<std::string> read_handle(HANDLE h, std::uint64_t max_bytes) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) return fail(win_error_text(GetLastError()));
+        if (got == 0) return bytes;
+        if (bytes.size() + got > max_bytes) return fail(win_error_text(ERROR_FILE_TOO_LARGE));
+        bytes.append(buffer, got);
+    }
+}
+
+// Opens without following a reparse point (a symbolic link or junction) at
+// the last step when `no_follow` is set, and only ever reads disk files.
+Result<std::string> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, bool no_follow) {
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            flags, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(win_error_text(ERROR_INVALID_FUNCTION));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.h, &info)) return fail(win_error_text(GetLastError()));
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return fail(win_error_text(ERROR_INVALID_FUNCTION));
+    }
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (size > max_bytes) return fail(win_error_text(ERROR_FILE_TOO_LARGE));
+    return read_handle(file.h, max_bytes);
+}
+
 }  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    return read_regular(path, max_bytes, false);
+}
+
+Result<std::string> read_regular_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                            std::uint64_t max_bytes) {
+    // Step by step: no folder below `base` may be a reparse point.
+    auto current = base;
+    std::error_code error;
+    for (auto step = relative.begin(); step != relative.end(); ++step) {
+        if (step->empty() || *step == ".." || step->has_root_name() || step->has_root_directory()) {
+            return fail(win_error_text(ERROR_INVALID_NAME));
+        }
+        current /= *step;
+        if (std::next(step) == relative.end()) break;
+        auto status = std::filesystem::symlink_status(current, error);
+        if (error) return fail(os_error_text(error));
+        if (status.type() != std::filesystem::file_type::directory) return fail(win_error_text(ERROR_PATH_NOT_FOUND));
+    }
+    return read_regular(current, max_bytes, true);
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -96,6 +149,19 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
 
 FileLock::~FileLock() {
     if (handle_ != invalid_handle) CloseHandle(reinterpret_cast<HANDLE>(handle_));  // releases the lock
+}
+
+// A mark is the folder held open with delete access and without sharing it:
+// a second mark's open then fails with a sharing violation.
+std::optional<FolderWriteMark> FolderWriteMark::try_take(const std::filesystem::path& folder) {
+    HANDLE h = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+    return FolderWriteMark(reinterpret_cast<std::intptr_t>(h));
+}
+
+FolderWriteMark::~FolderWriteMark() {
+    if (handle_ != invalid_handle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
 }  // namespace plexora::platform

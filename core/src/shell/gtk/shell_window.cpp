@@ -8,6 +8,7 @@
 
 #include "lib/config.hpp"
 #include "lib/map_scheme.hpp"
+#include "shell/gtk/close_guard.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/file_drop.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -144,6 +145,8 @@ int run_window(WindowOptions options) {
                            gtk::Facilities{link_opener, file_dialogs, update_channel, process_control}, trace);
 
     GtkWidget* window = create_main_window();
+    gtk::CloseGuard close_guard(options.running_work);
+    close_guard.attach(GTK_WINDOW(window));
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", content.get(), "is-controlled-by-automation",
                                               options.automation ? TRUE : FALSE, nullptr));

@@ -1,0 +1,30 @@
+#pragma once
+// Asks before the window is closed while work that closing would cut short
+// (a running conversion) is under way.
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <functional>
+
+namespace plexora::shell::gtk {
+
+class CloseGuard {
+public:
+    // `running_work` tells how many jobs would be cut short; null asks never.
+    explicit CloseGuard(std::function<std::size_t()> running_work) : running_work_(std::move(running_work)) {}
+    CloseGuard(const CloseGuard&) = delete;
+    CloseGuard& operator=(const CloseGuard&) = delete;
+
+    // Watches the window's close requests (the title bar's button, Alt+F4).
+    void attach(GtkWindow* window);
+
+private:
+    static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self);
+    static void on_answer(GtkDialog* dialog, gint response, gpointer self);
+
+    std::function<std::size_t()> running_work_;
+    GtkWindow* window_ = nullptr;
+    GtkWidget* question_ = nullptr;  // while one is shown
+};
+
+}  // namespace plexora::shell::gtk
