@@ -270,6 +270,11 @@ class App:
         if result.returncode != 0:
             raise RuntimeError(f'drop failed: {result.stderr.strip()}')
 
+    def request_close(self):
+        """Asks the main window to close, as a window manager's close button does."""
+        subprocess.run([os.environ['PLEXORA_X_CLOSE_REQUEST'], self.window_id()], env=self.env, check=True,
+                       timeout=30)
+
     def opened_links(self):
         """Addresses the app handed to the system's opener (recorded, not opened)."""
         if not self.opened_links_file.exists():

@@ -1,0 +1,144 @@
+"""Hostile and unlucky data folders, and a window closed during a conversion, in the real window."""
+
+import json
+import os
+import shutil
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+import harness
+from harness import AppTestCase
+from page_support import Page, make_map_pdf
+
+MAIN_WINDOW = '^Plexora — карты зонирования$'
+
+
+def record(map_id, name):
+    return {'id': map_id, 'name': name, 'width': 10, 'height': 10, 'tile_size': 256,
+            'max_level': 4, 'tile_count': 5, 'created_at': 1}
+
+
+class HandEditedIdsTest(AppTestCase):
+    """A library.json written by hand or by another program holds ids that a system call would
+    cut at the NUL: "..\\0x" named maps/.., that is the whole data folder."""
+
+    HOSTILE = ['..\u0000x', '.\u0000', 'keep\u0000']
+
+    @classmethod
+    def setUpClass(cls):
+        data_home = Path(tempfile.mkdtemp(prefix='plexora-e2e-hostile-'))
+        cls.folder = data_home / 'ru.plexora.viewer'
+        maps = cls.folder / 'maps'
+        (maps / 'keep' / 'tiles' / '0').mkdir(parents=True)
+        (maps / 'keep' / 'thumb.jpg').write_bytes(b'thumb')
+        (maps / 'keep' / 'tiles' / '0' / '0_0.jpg').write_bytes(b'tile')
+        # What a conversion killed half-way leaves: a folder that no record names.
+        cls.orphan = maps / '3f0c1a2e-5b7d-4c1e-9a8b-0d6e2f4a1c3b'
+        (cls.orphan / 'tiles' / '7').mkdir(parents=True)
+        (cls.orphan / 'tiles' / '7' / '0_0.jpg').write_bytes(b'x' * 4096)
+        records = [record(map_id, f'Правка {n}') for n, map_id in enumerate(cls.HOSTILE)]
+        records.append(record('keep', 'Карта'))
+        (cls.folder / 'library.json').write_text(json.dumps(records), encoding='utf-8')
+        cls.addClassCleanup(shutil.rmtree, data_home, ignore_errors=True)
+        cls.app = harness.App(data_home=data_home)
+        cls.app.__enter__()
+
+    def test_start_sweeps_orphans_and_deleting_nul_ids_removes_only_their_records(self):
+        page = Page(self.app)
+        page.wait_for_cards(4)
+        self.app.wait_for(lambda: not self.orphan.exists(), what='the orphan folder to be swept')
+        for remaining in (3, 2, 1):
+            page.hover_and_click_delete(0)
+            page.click('#confirm-ok')
+            page.wait_for_cards(remaining)
+        self.assertEqual([card['id'] for card in page.cards()], ['keep'])
+        self.assertEqual([entry['id'] for entry in self.app.call('list_library')], ['keep'])
+        for survivor in ('library.json', 'maps/keep/thumb.jpg', 'maps/keep/tiles/0/0_0.jpg'):
+            self.assertTrue((self.folder / survivor).is_file(), survivor)
+
+
+class CloseDuringConversionTest(AppTestCase):
+    """Closing the window while a map is being made asks first."""
+
+    def question_windows(self):
+        return self.app.x('xdotool', 'search', '--name', '^Plexora$', check=False).split()
+
+    def keys(self, window, *keys):
+        # No window manager under Xvfb: focus the window, then type through XTEST (GTK ignores
+        # synthetic key events); a dialog just mapped may not take keys yet.
+        time.sleep(0.5)
+        self.app.x('xdotool', 'windowfocus', '--sync', window)
+        self.app.x('xdotool', 'key', *keys)
+        time.sleep(0.3)
+
+    def main_window_open(self):
+        return bool(self.app.x('xdotool', 'search', '--name', MAIN_WINDOW, check=False).split())
+
+    def test_close_asks_while_converting_and_not_afterwards(self):
+        page = Page(self.app)
+        files = self.app.temp / 'files'
+        files.mkdir()
+        pdf = make_map_pdf(files / 'source.pdf', 1200, 900)
+        # A named pipe holds the conversion in its first stage until the test writes the PDF.
+        pipe = files / 'Генплан.pdf'
+        os.mkfifo(pipe)
+        self.app.drop_files([pipe])
+        self.app.wait_for(lambda: page.text('progress-stage') == 'Извлечение изображения из PDF…',
+                          what='the conversion to start')
+
+        self.app.request_close()
+        question = self.app.wait_for(self.question_windows, what='the question')[0]
+        self.app.screenshot_screen('close-during-conversion')
+        self.keys(question, 'Escape')  # "keep converting"
+        self.app.wait_for(lambda: not self.question_windows(), what='the question to close')
+        self.assertTrue(self.main_window_open())
+
+        writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
+        writer.start()
+        page.wait_for_cards(1, timeout=90)
+        writer.join()
+        page.wait_until_idle()
+
+        self.app.request_close()
+        self.app.wait_for(lambda: not self.main_window_open(), what='the window to close without asking')
+        self.assertEqual(self.question_windows(), [])
+        self.assertEqual(len(list((self.app.data_folder / 'maps').iterdir())), 1)
+
+
+class CloseConfirmedTest(AppTestCase):
+    """Confirmed, the close cuts the conversion short; the next start removes what it left."""
+
+    keys = CloseDuringConversionTest.keys
+    question_windows = CloseDuringConversionTest.question_windows
+    main_window_open = CloseDuringConversionTest.main_window_open
+
+    def test_the_half_written_folder_is_gone_after_the_next_start(self):
+        page = Page(self.app)
+        files = self.app.temp / 'files'
+        files.mkdir()
+        pdf = make_map_pdf(files / 'source.pdf', 1200, 900)
+        pipe = files / 'Генплан.pdf'
+        os.mkfifo(pipe)
+        self.app.drop_files([pipe])
+        self.app.wait_for(lambda: page.text('progress-stage') == 'Извлечение изображения из PDF…',
+                          what='the conversion to start')
+        maps = self.app.data_folder / 'maps'
+        self.assertEqual(len(list(maps.iterdir())), 1)
+
+        self.app.request_close()
+        question = self.app.wait_for(self.question_windows, what='the question')[0]
+        self.keys(question, 'Tab', 'Return')  # from "keep converting" on to "close"
+        self.app.wait_for(lambda: not self.main_window_open(), what='the window to close')
+        # The job was waiting on the pipe: let it go, so nothing holds the folder any more.
+        threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()), daemon=True).start()
+        self.assertEqual(len(list(maps.iterdir())), 1)
+
+        with harness.App(data_home=self.app.data_home) as again:
+            again.wait_for(lambda: not any(maps.iterdir()), what='the sweep at start')
+            self.assertEqual(again.call('list_library'), [])
+
+
+if __name__ == '__main__':
+    harness.main()
