@@ -164,8 +164,9 @@ TEST_F(UpdateChannel, CheckOutcomes) {
          nullptr, "none of the platform keys `linux-x86_64-appimage`, `linux-x86_64` was found"},
         {"no url", R"({"version":"0.1.4","signature":"s"})", nullptr,
          "the `url` field was not set on the updater response"},
-        {"plain http package", R"({"version":"0.1.4","platforms":{"linux-x86_64":{"url":"http://x/p","signature":"s"}}})",
-         nullptr, "the `url` field on the updater response is not an https address"},
+        {"plain http package",
+         R"({"version":"0.1.4","platforms":{"linux-x86_64":{"url":"http://x/p","signature":"s"}}})", nullptr,
+         "the `url` field on the updater response is not an https address"},
         {"package without a scheme", R"({"version":"0.1.4","url":"x/p","signature":"s"})", nullptr,
          "the `url` field on the updater response is not an https address"},
     };

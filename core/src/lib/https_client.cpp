@@ -43,8 +43,8 @@ std::string describe_size(std::uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
-// State of one transfer, reached from libcurl's callbacks. Headers of every
-// response of a redirect chain pass here; the body is the last response's.
+// State of one transfer, reached from libcurl's callbacks. The headers of
+// every response of a redirect chain pass here, the body only of the last.
 struct Transfer {
     CURL* handle;
     const BodyObserver* observer;
@@ -69,7 +69,6 @@ struct Transfer {
         if (line.starts_with("HTTP/")) {
             // A new response (after 1xx or a redirect); forget the previous one.
             content_length.reset();
-            response.body.clear();
             return true;
         }
         if (line == "\r\n" || line == "\n") return end_of_headers();
