@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <future>
@@ -40,6 +43,36 @@ std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
     return names;
 }
 
+// A loopback port that takes connections and never says a word, so a TLS
+// handshake with it never ends.
+class MuteListener {
+public:
+    MuteListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("mute listener could not listen");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~MuteListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MuteListener(const MuteListener&) = delete;
+    MuteListener& operator=(const MuteListener&) = delete;
+
+    std::string url(std::string_view path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
 class UpdateChannel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -63,6 +96,12 @@ protected:
         config.installer_kind = "appimage";
         config.ca_file = server_->ca_file();
         return config;
+    }
+
+    // Time limits that a test reaches in a second or two.
+    static UpdateConfig impatient(UpdateConfig base) {
+        base.timeouts = TransferTimeouts{std::chrono::seconds(1), 1024, std::chrono::seconds(1)};
+        return base;
     }
 
     static UpdateInfo update_for(const std::string& url, const std::string& signature) {
@@ -118,13 +157,18 @@ TEST_F(UpdateChannel, CheckOutcomes) {
         {"same version", R"({"version":"v0.1.3","url":"u","signature":"s"})", nullptr, nullptr},
         {"its pre-release", R"({"version":"0.1.3-rc.2","url":"u","signature":"s"})", nullptr, nullptr},
         {"downgrade", R"({"version":"0.1.2","platforms":{}})", nullptr, nullptr},
-        {"no notes or date", R"({"version":"0.2.0","url":"u","signature":"s"})", nullptr,
+        {"no notes or date", R"({"version":"0.2.0","url":"https://u","signature":"s"})", nullptr,
          R"({"available":true,"currentVersion":"0.1.3","version":"0.2.0","date":null,"body":null,)"
-         R"("rawJson":{"version":"0.2.0","url":"u","signature":"s"}})"},
+         R"("rawJson":{"version":"0.2.0","url":"https://u","signature":"s"}})"},
         {"other platforms only", R"({"version":"0.1.4","platforms":{"windows-x86_64":{"url":"u","signature":"s"}}})",
          nullptr, "none of the platform keys `linux-x86_64-appimage`, `linux-x86_64` was found"},
         {"no url", R"({"version":"0.1.4","signature":"s"})", nullptr,
          "the `url` field was not set on the updater response"},
+        {"plain http package",
+         R"({"version":"0.1.4","platforms":{"linux-x86_64":{"url":"http://x/p","signature":"s"}}})", nullptr,
+         "the `url` field on the updater response is not an https address"},
+        {"package without a scheme", R"({"version":"0.1.4","url":"x/p","signature":"s"})", nullptr,
+         "the `url` field on the updater response is not an https address"},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -156,6 +200,40 @@ TEST_F(UpdateChannel, ServerCertificateIsAlwaysVerified) {
         ASSERT_FALSE(update) << refused.manifest_url;
         EXPECT_TRUE(update.error().starts_with("request to " + refused.manifest_url + " failed: ")) << update.error();
         EXPECT_NE(update.error().find("certificate"), std::string::npos) << update.error();
+    }
+}
+
+TEST_F(UpdateChannel, ManifestOverOneMiBIsRefusedWithoutReadingIt) {
+    std::string manifest = R"({"version":"0.1.4","url":"https://x/p","signature":"s"})";
+    manifest.resize(std::size_t{1} << 20, ' ');  // trailing white space keeps it JSON
+    server_->put("big/exact/updates/latest.json", manifest);
+    server_->put("big/over/updates/latest.json", manifest + " ");
+    struct Case {
+        const char* path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/big/exact/updates/latest.json", false},
+        {"/nolength/big/exact/updates/latest.json", false},
+        {"/big/over/updates/latest.json", true},
+        {"/nolength/big/over/updates/latest.json", true},
+        // Announced too long, then silence: waiting for the body would end
+        // with the speed limit's text instead.
+        {"/silent/1048577/updates/latest.json", true},
+        {"/endless/updates/latest.json", true},
+    };
+    for (const auto& c : cases) {
+        auto checked = impatient(config(c.path));
+        auto update = check_for_update(checked);
+        if (!c.refused) {
+            ASSERT_TRUE(update) << c.path << ": " << update.error();
+            EXPECT_TRUE(*update) << c.path;
+        } else {
+            ASSERT_FALSE(update) << c.path;
+            EXPECT_EQ(update.error(),
+                      "request to " + checked.manifest_url + " failed: the response is larger than the limit of 1 MiB")
+                << c.path;
+        }
     }
 }
 
@@ -238,23 +316,28 @@ TEST_F(UpdateChannel, RefusedPackagesLeaveEverythingUntouched) {
     server_->put("refuse/page.html", "<html>not a package</html>");
     struct Case {
         const char* name;
-        const char* path;
+        std::string url;
         std::string signature;
         bool events;
         std::string expected;
     };
+    const std::string plain_http = "http://" + server_->url("/refuse/good.AppImage").substr(8);
     const std::vector<Case> cases = {
-        {"another key", "/refuse/good.AppImage", other_key_->sign(package), true,
+        {"another key", server_->url("/refuse/good.AppImage"), other_key_->sign(package), true,
          "The signature was created with a different key than the one provided"},
-        {"tampered", "/refuse/tampered.AppImage", key_->sign(package), true, "The signature verification failed"},
-        {"not a package", "/refuse/page.html", key_->sign("<html>not a package</html>"), true,
+        {"tampered", server_->url("/refuse/tampered.AppImage"), key_->sign(package), true,
+         "The signature verification failed"},
+        {"not a package", server_->url("/refuse/page.html"), key_->sign("<html>not a package</html>"), true,
          "the downloaded package is neither a setup program, a Windows Installer package, an AppImage nor a ZIP "
          "archive holding one"},
-        {"missing", "/refuse/gone.AppImage", key_->sign(package), false, "Download request failed with status: 404"},
+        {"missing", server_->url("/refuse/gone.AppImage"), key_->sign(package), false,
+         "Download request failed with status: 404"},
+        {"plain http", plain_http, key_->sign(package), false,
+         "request to " + plain_http + " failed: the address is not https"},
     };
     for (const auto& c : cases) {
         AppImageInstall install;
-        auto result = download_and_install(config(), update_for(server_->url(c.path), c.signature), {}, install.sink(),
+        auto result = download_and_install(config(), update_for(c.url, c.signature), {}, install.sink(),
                                            install.actions());
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.expected) << c.name;
@@ -262,6 +345,124 @@ TEST_F(UpdateChannel, RefusedPackagesLeaveEverythingUntouched) {
         EXPECT_EQ(testing::read_text(install.appimage()), "old program") << c.name;
         EXPECT_EQ(folder_listing(install.folder()), std::vector<std::string>{"Plexora.AppImage"}) << c.name;
         EXPECT_EQ(install.starts, 0) << c.name;
+    }
+}
+
+TEST_F(UpdateChannel, PackageOverTheLimitIsRefusedBeforeAnythingIsWritten) {
+    constexpr std::size_t limit = 64 * 1024;
+    auto limited = impatient(config());
+    limited.package_size_limit = limit;
+    const std::string package = std::string("\x7F" "ELF") + std::string(limit - 3, 'p');  // one byte over
+    server_->put("huge/new.AppImage", package);
+    const std::string signature = key_->sign(package);
+    struct Case {
+        const char* path;
+        bool announced;  // by Content-Length: refused before Started
+    };
+    const Case cases[] = {
+        {"/huge/new.AppImage", true},
+        {"/silent/1048576/huge/new.AppImage", true},
+        {"/nolength/huge/new.AppImage", false},
+        {"/endless/huge/new.AppImage", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        AppImageInstall install;
+        const auto url = server_->url(c.path);
+        auto result = download_and_install(limited, update_for(url, signature), {}, install.sink(), install.actions());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "request to " + url + " failed: the response is larger than the limit of 64 KiB");
+        if (c.announced) {
+            EXPECT_TRUE(install.events.empty());
+        } else {
+            ASSERT_FALSE(install.events.empty());
+            EXPECT_EQ(install.events.front()["event"], "Started");
+            std::size_t received = 0;
+            for (std::size_t i = 1; i < install.events.size(); ++i) {
+                ASSERT_EQ(install.events[i]["event"], "Progress") << i;
+                received += install.events[i]["data"]["chunkLength"].get<std::size_t>();
+            }
+            EXPECT_LE(received, limit);
+        }
+        EXPECT_EQ(testing::read_text(install.appimage()), "old program");
+        EXPECT_EQ(folder_listing(install.folder()), std::vector<std::string>{"Plexora.AppImage"});
+        EXPECT_EQ(install.starts, 0);
+    }
+}
+
+// Release hosting answers with redirects; each hop must stay on https.
+TEST_F(UpdateChannel, RedirectsAreFollowedUpToFiveAndOnlyToHttps) {
+    const std::string package = std::string("\x7F" "ELF behind redirects");
+    server_->put("moved/new.AppImage", package);
+    server_->put("moved/updates/latest.json", R"({"version":"0.1.4","url":"https://x/p","signature":"s"})");
+    const std::string signature = key_->sign(package);
+    auto package_config = config();
+    package_config.package_size_limit = std::size_t{1} << 20;
+    struct Case {
+        const char* prefix;
+        const char* refusal;  // null: manifest and package both arrive whole
+    };
+    const Case cases[] = {
+        {"/redirect/1", nullptr},
+        {"/redirect/5", nullptr},
+        {"/redirect/6", "more than 5 redirects"},
+        {"/redirect-http", "redirected to an address that is not https"},
+        // libcurl reads the body of a redirect it follows on its own.
+        {"/redirect-endless", "the response is larger than the limit of 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        auto checked = config(std::string(c.prefix) + "/moved/updates/latest.json");
+        auto update = check_for_update(checked);
+        AppImageInstall install;
+        const auto package_url = server_->url(std::string(c.prefix) + "/moved/new.AppImage");
+        auto installed = download_and_install(package_config, update_for(package_url, signature), {}, install.sink(),
+                                              install.actions());
+        if (!c.refusal) {
+            ASSERT_TRUE(update) << update.error();
+            ASSERT_TRUE(*update);
+            EXPECT_EQ((*update)->package.url, "https://x/p");
+            ASSERT_TRUE(installed) << installed.error();
+            EXPECT_EQ(testing::read_text(install.appimage()), package);
+            EXPECT_EQ(server_->requests().back()["headers"]["accept"], "application/octet-stream");
+        } else {
+            ASSERT_FALSE(update);
+            EXPECT_EQ(update.error(), "request to " + checked.manifest_url + " failed: " + c.refusal);
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), "request to " + package_url + " failed: " + c.refusal);
+            EXPECT_EQ(testing::read_text(install.appimage()), "old program");
+        }
+    }
+}
+
+TEST_F(UpdateChannel, StalledServersAreGivenUp) {
+    MuteListener mute;
+    struct Case {
+        std::string url;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {mute.url("/updates/latest.json"), "no connection within 1 s"},
+        {server_->url("/silent/1000/updates/latest.json"), "the transfer was slower than 1 KiB/s for 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto checked = impatient(config());
+        checked.manifest_url = c.url;
+        const auto start = std::chrono::steady_clock::now();
+        auto update = check_for_update(checked);
+        // Bounds a failure only: without a limit of its own libcurl would
+        // wait for the handshake for minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        ASSERT_FALSE(update);
+        EXPECT_EQ(update.error(), "request to " + c.url + " failed: " + c.reason);
+
+        AppImageInstall install;
+        auto installed = download_and_install(impatient(config()), update_for(c.url, "s"), {}, install.sink(),
+                                              install.actions());
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), "request to " + c.url + " failed: " + c.reason);
+        EXPECT_EQ(testing::read_text(install.appimage()), "old program");
     }
 }
 

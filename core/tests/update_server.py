@@ -9,10 +9,21 @@ one the system picks), prints its port on the first line of stdout and
 appends one JSON line per request (path and headers) to FOLDER/requests.log.
 
   /status/CODE/...   answers CODE with an empty body
+  /redirect/N/PATH   redirects (302, with a small body) to /redirect/N-1/PATH,
+                     the last of N redirects to /PATH
+  /redirect-http/PATH  redirects to plain http://127.0.0.1:PORT/PATH
+  /redirect-endless/PATH  redirects to /PATH with a body without end (a
+                     Content-Length of 1 TB)
+  /silent/LENGTH/... sends the headers of a LENGTH-byte body, then nothing
+  /endless/PATH      sends a body without end (no Content-Length)
   /nolength/PATH     serves www/PATH without Content-Length (ends by closing)
   /PATH              serves www/PATH with Content-Length, or answers with the
                      bare status in www/PATH.status when that file exists
-Bodies go out in 16 KiB pieces so that clients see several of them.
+Bodies go out in 16 KiB pieces so that clients see several of them. A client
+may hang up at any time. "Without end" and "nothing" last until the client
+hangs up, or at most for ENDLESS_BYTES and SILENT_SECONDS: a client that
+fails to give up then fails its test instead of filling the memory or
+waiting for ever.
 """
 import argparse
 import http.server
@@ -23,6 +34,8 @@ import subprocess
 import sys
 
 PIECE = 16384
+ENDLESS_BYTES = 64 << 20
+SILENT_SECONDS = 30
 
 
 def make_certificates(folder):
@@ -54,6 +67,40 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(folder, "requests.log"), "a") as log:
             log.write(json.dumps({"path": self.path, "headers": {k.lower(): v for k, v in self.headers.items()}}) + "\n")
         parts = self.path.lstrip("/").split("/")
+        here = f"127.0.0.1:{self.server.server_address[1]}"
+        if parts[0] == "redirect":
+            left = int(parts[1]) - 1
+            rest = "/".join(parts[2:])
+            self.redirect(f"https://{here}/" + (f"redirect/{left}/{rest}" if left > 0 else rest))
+            return
+        if parts[0] == "redirect-http":
+            self.redirect(f"http://{here}/" + "/".join(parts[1:]))
+            return
+        if parts[0] == "redirect-endless":
+            self.send_response(302)
+            self.send_header("Location", f"https://{here}/" + "/".join(parts[1:]))
+            self.send_header("Content-Length", str(10**12))
+            self.end_headers()
+            self.send_until_hung_up()
+            return
+        if parts[0] == "silent":
+            self.send_response(200)
+            self.send_header("Content-Length", parts[1])
+            self.end_headers()
+            self.close_connection = True
+            # Returns when the client hangs up.
+            self.connection.settimeout(SILENT_SECONDS)
+            try:
+                self.rfile.read(1)
+            except OSError:
+                pass
+            return
+        if parts[0] == "endless":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.send_until_hung_up()
+            return
         if parts[0] == "status":
             self.send_response(int(parts[1]))
             if int(parts[1]) != 204:
@@ -88,9 +135,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         self.end_headers()
-        for start in range(0, len(body), PIECE):
-            self.wfile.write(body[start:start + PIECE])
-            self.wfile.flush()
+        try:
+            for start in range(0, len(body), PIECE):
+                self.wfile.write(body[start:start + PIECE])
+                self.wfile.flush()
+        except OSError:
+            self.close_connection = True
+
+    def send_until_hung_up(self):
+        self.close_connection = True
+        try:
+            for _ in range(ENDLESS_BYTES // PIECE):
+                self.wfile.write(b"x" * PIECE)
+        except OSError:
+            pass
+
+    def redirect(self, location):
+        body = b"<html>moved</html>"
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
 
 
 def main():

@@ -48,6 +48,19 @@ std::string utf8(const std::filesystem::path& path) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+// The scheme is case-insensitive; libcurl would take an address without one
+// for plain http.
+bool is_https_url(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (url.size() < scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        char c = url[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != scheme[i]) return false;
+    }
+    return true;
+}
+
 Json download_event(const char* name, Json data) {
     Json event = Json::object();
     event["event"] = name;
@@ -80,8 +93,8 @@ Json to_page_json(const UpdateInfo& update) {
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const UpdateConfig& config) {
-    HttpsClient client(config.ca_file);
-    auto response = client.get(config.manifest_url, "application/json");
+    HttpsClient client(config.ca_file, config.timeouts);
+    auto response = client.get(config.manifest_url, "application/json", config.manifest_size_limit);
     if (!response) return fail(response.error());
     if (response->status == 204) return std::optional<UpdateInfo>();
     if (response->status < 200 || response->status >= 300) {
@@ -97,6 +110,8 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdateConfig& config) {
 
     auto package = select_package(*manifest, config.platform_key, config.installer_kind);
     if (!package) return fail(package.error());
+    // Offered only when it can be fetched: the client takes nothing but https.
+    if (!is_https_url(package->url)) return fail("the `url` field on the updater response is not an https address");
     return UpdateInfo{config.current_version, manifest->version,     manifest->pub_date,
                       manifest->notes,        std::move(manifest->raw), std::move(*package)};
 }
@@ -104,7 +119,7 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdateConfig& config) {
 Status download_and_install(const UpdateConfig& config, const UpdateInfo& update,
                             std::span<const std::string> start_arguments, const DownloadEventSink& on_event,
                             const InstallActions& actions) {
-    HttpsClient client(config.ca_file);
+    HttpsClient client(config.ca_file, config.timeouts);
     BodyObserver observer{
         [&](std::optional<std::uint64_t> length) {
             Json data = Json::object();
@@ -117,7 +132,7 @@ Status download_and_install(const UpdateConfig& config, const UpdateInfo& update
             on_event(download_event("Progress", std::move(data)));
         },
     };
-    auto response = client.get(update.package.url, "application/octet-stream", observer);
+    auto response = client.get(update.package.url, "application/octet-stream", config.package_size_limit, observer);
     if (!response) return fail(response.error());
     if (response->status < 200 || response->status >= 300) {
         return fail("Download request failed with status: " + std::to_string(response->status));

@@ -25,12 +25,14 @@
 // A test build configured with PLEXORA_UPDATE_TEST_INSTALL_RECORD records the
 // install plan (record_installer_start) instead of starting anything, and
 // with PLEXORA_UPDATE_TEST_CA_FILE trusts its own server's CA.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 
+#include "lib/https_client.hpp"
 #include "lib/install_plan.hpp"
 #include "lib/json.hpp"
 #include "lib/result.hpp"
@@ -48,6 +50,11 @@ struct UpdateConfig {
     InstallMode install_mode = InstallMode::Passive;
     // Empty: the system's trust store. Set only by test builds and tests.
     std::filesystem::path ca_file;
+    // Bounds on what a server can make the app hold or wait for. A manifest
+    // is a few KiB; an installer or AppImage a few tens of MiB. Tests lower them.
+    std::uint64_t manifest_size_limit = std::uint64_t{1} << 20;
+    std::uint64_t package_size_limit = std::uint64_t{512} << 20;
+    TransferTimeouts timeouts;
 
     // Everything from the built-in configuration and this build's platform.
     static UpdateConfig built_in();
@@ -66,7 +73,8 @@ struct UpdateInfo {
 // receives besides the downloadAndInstall operation.
 Json to_page_json(const UpdateInfo& update);
 
-// nullopt when the server answers 204 or offers no newer version.
+// nullopt when the server answers 204 or offers no newer version. A newer
+// version whose package is not at an https address is refused.
 Result<std::optional<UpdateInfo>> check_for_update(const UpdateConfig& config);
 
 using DownloadEventSink = std::function<void(const Json& event)>;
