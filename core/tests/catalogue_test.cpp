@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "lib/catalogue.hpp"
+#include "catalogue/catalogue.hpp"
 #include "test_support.hpp"
 
 namespace plexora {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/catalogue.hpp"
+#include "catalogue/catalogue.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/catalogue.hpp"
-#include "lib/commands.hpp"
+#include "catalogue/catalogue.hpp"
+#include "commands/commands.hpp"
 #include "test_support.hpp"
 
 namespace plexora {

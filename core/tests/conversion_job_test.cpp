@@ -6,9 +6,9 @@
 #include <set>
 #include <thread>
 
-#include "lib/catalogue.hpp"
-#include "lib/conversion_job.hpp"
-#include "lib/map_naming.hpp"
+#include "catalogue/catalogue.hpp"
+#include "conversion/conversion_job.hpp"
+#include "catalogue/map_naming.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/install_plan.hpp"
+#include "update/install_plan.hpp"
 
 namespace plexora {
 namespace {

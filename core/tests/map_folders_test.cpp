@@ -5,8 +5,8 @@
 
 #include <set>
 
-#include "lib/catalogue.hpp"
-#include "lib/map_folders.hpp"
+#include "catalogue/catalogue.hpp"
+#include "catalogue/map_folders.hpp"
 #include "test_support.hpp"
 
 namespace plexora {

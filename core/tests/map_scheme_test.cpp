@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "lib/map_scheme.hpp"
+#include "scheme/map_scheme.hpp"
 #include "test_support.hpp"
 
 namespace plexora {

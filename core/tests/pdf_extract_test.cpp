@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "lib/pdf_extract.hpp"
-#include "lib/pdf_inspect.hpp"
+#include "pdf/pdf_extract.hpp"
+#include "pdf/pdf_inspect.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "lib/jpeg_decoder.hpp"
+#include "pdf/jpeg_decoder.hpp"
 #include "test_support.hpp"
 #include "tiler/jpeg_encoder.hpp"
 #include "tiler/picture_ops.hpp"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "lib/config.hpp"
+#include "base/config.hpp"
 
 namespace plexora::testing {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lib/map_raster.hpp"
+#include "picture/map_raster.hpp"
 
 namespace plexora::testing {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "lib/jpeg_decoder.hpp"
+#include "pdf/jpeg_decoder.hpp"
 #include "test_support.hpp"
 #include "tiler/jpeg_encoder.hpp"
 #include "tiler/picture_ops.hpp"

@@ -6,8 +6,8 @@
 
 #include <future>
 
-#include "lib/update_channel.hpp"
-#include "lib/update_service.hpp"
+#include "update/update_channel.hpp"
+#include "update/update_service.hpp"
 #include "platform/platform.hpp"
 #include "update_fixtures.hpp"
 

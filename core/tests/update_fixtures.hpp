@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "test_support.hpp"
 
 namespace plexora::testing {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/rfc3339.hpp"
-#include "lib/semver.hpp"
-#include "lib/update_manifest.hpp"
+#include "update/rfc3339.hpp"
+#include "update/semver.hpp"
+#include "update/update_manifest.hpp"
 
 namespace plexora {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "lib/config.hpp"
-#include "lib/minisign.hpp"
-#include "lib/update_package.hpp"
+#include "base/config.hpp"
+#include "update/minisign.hpp"
+#include "update/update_package.hpp"
 #include "update_fixtures.hpp"
 
 namespace plexora {

@@ -2,7 +2,7 @@
 // Commands that exist only while the window is driven by the test runner.
 #include <memory>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 #include "shell/update_channel.hpp"
 
 namespace plexora {

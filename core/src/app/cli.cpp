@@ -6,10 +6,10 @@
 #include <iostream>
 #include <mutex>
 
-#include "lib/commands.hpp"
-#include "lib/config.hpp"
-#include "lib/conversion_job.hpp"
-#include "lib/pdf_inspect.hpp"
+#include "commands/commands.hpp"
+#include "base/config.hpp"
+#include "conversion/conversion_job.hpp"
+#include "pdf/pdf_inspect.hpp"
 
 namespace plexora {
 

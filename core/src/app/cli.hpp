@@ -1,4 +1,5 @@
 #pragma once
+// app/: the plexora executable: the command line and the start of the window.
 // Headless use of the core: the same command layer the page uses, on the same
 // data folder, with results printed as the compact JSON the page receives.
 #include <iosfwd>

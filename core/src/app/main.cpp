@@ -8,8 +8,8 @@
 
 #include "app/automation_commands.hpp"
 #include "app/cli.hpp"
-#include "lib/conversion_job.hpp"
-#include "lib/map_folders.hpp"
+#include "conversion/conversion_job.hpp"
+#include "catalogue/map_folders.hpp"
 #include "shell/window.hpp"
 
 namespace {

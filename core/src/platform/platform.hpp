@@ -1,7 +1,9 @@
 #pragma once
-// The seam between the portable core and the operating system. Each platform
-// folder (linux/, windows/) implements these functions; nothing else in the
-// core calls an OS-specific API. Failures read "{message} (os error {n})".
+// platform/: the only code that calls the operating system; linux/ and windows/ backends.
+// The seam between the portable core and the operating system: files, locks,
+// memory, randomness and the data root (installers: platform/installer.hpp).
+// Each platform folder (linux/, windows/) implements these functions; nothing
+// else in the core calls an OS-specific API. Failures read "{message} (os error {n})".
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +13,7 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/install_plan.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 
 namespace plexora::platform {
 
@@ -95,23 +96,5 @@ private:
     explicit FolderWriteMark(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;
 };
-
-// The update channel's view of this system: the operating-system part of the
-// platform key ("windows", "linux") and the installer kind this build was
-// packaged as ("nsis" for the setup program, "appimage").
-std::string_view os_name();
-std::string_view installer_kind();
-
-// Temporary folder, SYSTEMROOT and the AppImage this copy runs from.
-Result<InstallEnvironment> install_environment();
-
-// Carries out a plan whose package has been verified and written. Windows:
-// starts plan.program with the shell's "open" action and plan.arguments.
-// Linux: makes the package executable and renames it over the AppImage.
-Status start_installer(const InstallPlan& plan);
-
-// Starts the running application again (its AppImage when it runs from one)
-// with `arguments`; the caller then ends this process.
-Status launch_new_instance(std::span<const std::string> arguments);
 
 }  // namespace plexora::platform

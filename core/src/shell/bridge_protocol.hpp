@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
-#include "lib/commands.hpp"
-#include "lib/json.hpp"
-#include "lib/result.hpp"
+#include "commands/commands.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace plexora::shell {
 

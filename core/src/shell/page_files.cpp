@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "lib/config.hpp"
+#include "base/config.hpp"
 
 namespace plexora::shell {
 

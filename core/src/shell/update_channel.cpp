@@ -1,6 +1,6 @@
 #include "shell/update_channel.hpp"
 
-#include "lib/update_service.hpp"
+#include "update/update_service.hpp"
 
 namespace plexora::shell {
 

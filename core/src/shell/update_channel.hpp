@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.hpp"
-#include "lib/json.hpp"
+#include "commands/commands.hpp"
+#include "base/json.hpp"
 
 namespace plexora::shell {
 

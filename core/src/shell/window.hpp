@@ -1,4 +1,5 @@
 #pragma once
+// shell/: the window with its web view, the page bridge and the UI queue; gtk/ is the Linux backend.
 // The window of the application: the page in the system's web view, the
 // bridge, the `map` scheme and file drops. One implementation per platform.
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 #include "shell/update_channel.hpp"
 
 namespace plexora::shell {

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/map_raster.hpp"
+#include "picture/map_raster.hpp"
 #include "tiler/picture_ops.hpp"
 
 namespace plexora {

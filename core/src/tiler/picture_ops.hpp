@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "lib/map_raster.hpp"
+#include "picture/map_raster.hpp"
 
 namespace plexora {
 

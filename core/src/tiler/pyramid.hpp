@@ -1,11 +1,12 @@
 #pragma once
+// tiler/: picture operations, JPEG encoding, thumbnail and the tile pyramid.
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.hpp"
-#include "lib/map_raster.hpp"
+#include "base/app_handle.hpp"
+#include "picture/map_raster.hpp"
 
 namespace plexora {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "lib/map_raster.hpp"
+#include "picture/map_raster.hpp"
 
 namespace plexora {
 

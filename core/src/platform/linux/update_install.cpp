@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/installer.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;

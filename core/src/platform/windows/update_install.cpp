@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/installer.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_command_line.hpp"
 
 namespace plexora::platform {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/config.hpp"
+#include "base/config.hpp"
 
 namespace plexora::shell::gtk {
 

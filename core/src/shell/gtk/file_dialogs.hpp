@@ -2,7 +2,7 @@
 // The system's open-file dialog for the page.
 #include <gtk/gtk.h>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 #include "shell/bridge_protocol.hpp"
 
 namespace plexora::shell::gtk {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "lib/json.hpp"
+#include "base/json.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "base/app_handle.hpp"
 
 namespace plexora::shell::gtk {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace plexora::shell::gtk {
 

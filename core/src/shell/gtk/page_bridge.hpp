@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "lib/app_handle.hpp"
-#include "lib/commands.hpp"
+#include "base/app_handle.hpp"
+#include "commands/commands.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/gtk/startup_trace.hpp"
 #include "shell/ui_queue.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/commands.hpp"
+#include "commands/commands.hpp"
 
 namespace plexora::shell::gtk {
 

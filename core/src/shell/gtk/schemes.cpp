@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_handle.hpp"
-#include "lib/map_scheme.hpp"
+#include "base/app_handle.hpp"
+#include "scheme/map_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/resources.hpp"
 #include "shell/page_files.hpp"

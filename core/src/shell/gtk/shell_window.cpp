@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "lib/config.hpp"
-#include "lib/map_scheme.hpp"
+#include "base/config.hpp"
+#include "scheme/map_scheme.hpp"
 #include "shell/gtk/close_guard.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/file_drop.hpp"

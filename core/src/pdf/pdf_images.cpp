@@ -1,0 +1,422 @@
+#include "pdf/pdf_images.hpp"
+
+#include <qpdf/Constants.h>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFSystemError.hh>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <set>
+
+#include "pdf/jpeg_decoder.hpp"
+#include "platform/platform.hpp"
+
+namespace plexora {
+
+namespace {
+
+// The header may follow a little junk, as readers have always allowed;
+// beyond that the file is not a PDF at all. qpdf itself would try to rebuild
+// any file as a PDF, which can turn arbitrary bytes into a "document".
+constexpr std::size_t header_search_window = 1024;
+
+std::filesystem::path path_from_text(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string open_failure(std::string_view reason) { return std::string(open_failure_prefix) + std::string(reason); }
+
+// qpdf's wording where it names one of the load failures users meet;
+// otherwise its own message, which never contains the file's path.
+std::string describe_load_failure(const QPDFExc& error) {
+    const std::string& detail = error.getMessageDetail();
+    if (detail.find("unable to find trailer dictionary") != std::string::npos) return "Invalid file trailer";
+    if (detail.find("unable to find /Root dictionary") != std::string::npos) return "A required object was not found";
+    return detail;
+}
+
+// Values given as indirect references are never followed: to the scan they
+// are neither names nor numbers.
+std::optional<std::string> name_of(QPDFObjectHandle value) {
+    if (value.isIndirect()) return std::nullopt;
+    if (value.isName()) return value.getName().substr(1);
+    if (value.isArray()) {
+        for (auto& item : value.getArrayAsVector()) {
+            if (!item.isIndirect() && item.isName()) return item.getName().substr(1);
+        }
+    }
+    return std::nullopt;
+}
+
+// A PDF real as the 32-bit float it stands for, truncated toward zero into a
+// signed 64-bit number, saturating, NaN giving 0.
+std::int64_t truncate_real(std::string text) {
+    if (!text.empty() && text.front() == '+') text.erase(0, 1);
+    double parsed = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    (void)end;
+    if (error == std::errc::result_out_of_range) {
+        parsed = text.starts_with('-') ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else if (error != std::errc{}) {
+        parsed = 0;
+    }
+    const float value = static_cast<float>(parsed);
+    if (std::isnan(value)) return 0;
+    if (value >= 0x1p63f) return std::numeric_limits<std::int64_t>::max();
+    if (value <= -0x1p63f) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> whole_number_of(QPDFObjectHandle value) {
+    if (value.isIndirect()) return std::nullopt;
+    if (value.isInteger()) return static_cast<std::int64_t>(value.getIntValue());
+    if (value.isReal()) return truncate_real(value.getRealValue());
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> dimension_of(QPDFObjectHandle value) {
+    auto number = whole_number_of(value);
+    if (!number) return std::nullopt;
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number));
+}
+
+std::optional<PixelForm> form_of_colour_space(const std::string& name) {
+    if (name == "DeviceGray" || name == "Gray" || name == "G") return PixelForm::grey;
+    if (name == "DeviceRGB" || name == "RGB") return PixelForm::rgb;
+    return std::nullopt;
+}
+
+// Thrown by a sink to end a qpdf pipeline early: qpdf unwinds its filters,
+// reports the stream as not piped, and the sink remembers why.
+struct PipelineStop final : std::exception {
+    const char* what() const noexcept override { return "image data: enough read"; }
+};
+
+// Raw samples beyond twice what the picture needs (and a margin for small
+// ones) can never be used: data like that is damaged or built to make us
+// inflate gigabytes, and the image is passed over.
+std::uint64_t allowed_data_length(std::uint64_t needed) {
+    constexpr std::uint64_t margin = std::uint64_t{1} << 20;
+    std::uint64_t allowed = 0;
+    if (__builtin_mul_overflow(needed, 2, &allowed) || __builtin_add_overflow(allowed, margin, &allowed)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return allowed;
+}
+
+// Takes the first `capacity` bytes of a stream's data into `destination` (or
+// nowhere, when only judging) and counts the data, ending the pipeline as
+// soon as the count reaches `limit`: no filter chain runs for longer than
+// what it delivers could be used.
+class PrefixSink final : public Pipeline {
+public:
+    PrefixSink(std::uint8_t* destination, std::uint64_t capacity, std::uint64_t limit)
+        : Pipeline("image data", nullptr), destination_(destination), capacity_(capacity), limit_(limit) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        if (reached_limit_) throw PipelineStop();
+        if (destination_ && received_ < capacity_) {
+            auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length, capacity_ - received_));
+            std::memcpy(destination_ + received_, data, take);
+        }
+        received_ = std::min<std::uint64_t>(received_ + length, limit_);
+        if (received_ >= limit_) {
+            reached_limit_ = true;
+            throw PipelineStop();
+        }
+    }
+    void finish() override {}
+
+    void restart() {
+        received_ = 0;
+        reached_limit_ = false;
+    }
+    std::uint64_t received() const { return received_; }
+    // The data went on to the limit; what came later was never produced.
+    bool reached_limit() const { return reached_limit_; }
+
+private:
+    std::uint8_t* destination_;
+    std::uint64_t capacity_;
+    std::uint64_t limit_;
+    std::uint64_t received_ = 0;
+    bool reached_limit_ = false;
+};
+
+// A stream's bytes in one growing buffer, or only their first `limit`.
+// (qpdf's own buffer pipeline grows chunk by chunk and takes most of a second
+// for a large map.)
+class CollectSink final : public Pipeline {
+public:
+    explicit CollectSink(std::size_t limit = std::numeric_limits<std::size_t>::max())
+        : Pipeline("image bytes", nullptr), limit_(limit) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        total_ += length;
+        if (bytes_.size() < limit_) bytes_.append(reinterpret_cast<const char*>(data), std::min(length, limit_ - bytes_.size()));
+    }
+    void finish() override {}
+
+    std::span<const std::uint8_t> bytes() const {
+        return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
+    }
+    bool cut_short() const { return total_ > bytes_.size(); }
+
+private:
+    std::size_t limit_;
+    std::size_t total_ = 0;
+    std::string bytes_;
+};
+
+// JPEG headers sit at the start of the data, after at most a few segments of
+// metadata; reading this much is enough as a rule.
+constexpr std::size_t jpeg_header_prefix = std::size_t{1} << 20;
+
+std::string too_large_text(const PdfImage& image) {
+    return "Недостаточно памяти для изображения карты " + std::to_string(image.width.value_or(0)) + " × " +
+           std::to_string(image.height.value_or(0));
+}
+
+}  // namespace
+
+struct PdfImageSet::Document {
+    // qpdf reads the document out of this buffer for as long as it lives.
+    std::string bytes;
+    QPDF pdf;
+    std::vector<QPDFObjectHandle> streams;  // parallel to images_
+    std::vector<std::uint64_t> needed;      // raw path: bytes of samples needed
+
+    // A raw image's data: FlateDecode data inflated with its whole filter
+    // chain and predictors undone when qpdf can, the stored bytes otherwise.
+    // Ends as soon as the sink has reached its limit.
+    void pipe_raw_data(std::size_t index, const PdfImage& image, PrefixSink& sink) {
+        QPDFObjectHandle& stream = streams[index];
+        if (image.filter == "FlateDecode" &&
+            stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_specialized, true, false)) {
+            if (stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false)) return;
+            if (sink.reached_limit()) return;
+            sink.restart();
+        }
+        stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
+    }
+
+    // Why a raw image's data cannot give its samples, judged without keeping
+    // them and without reading further than could be used; nullopt when it can.
+    std::optional<std::string> judge_raw_data(std::size_t index, const PdfImage& image) {
+        if (stored_data_far_too_large(index)) return far_too_much_data;
+        PrefixSink counter(nullptr, 0, allowed_data_length(needed[index]));
+        pipe_raw_data(index, image, counter);
+        return judge_received(counter, needed[index]);
+    }
+
+    // Counted, not copied, and never further than the limit.
+    bool stored_data_far_too_large(std::size_t index) {
+        PrefixSink stored(nullptr, 0, allowed_data_length(needed[index]));
+        streams[index].pipeStreamData(&stored, nullptr, 0, qpdf_dl_none, true, false);
+        return stored.reached_limit();
+    }
+
+    static std::optional<std::string> judge_received(const PrefixSink& sink, std::uint64_t needed) {
+        if (sink.reached_limit()) return far_too_much_data;
+        if (sink.received() < needed) return "data too short";
+        return std::nullopt;
+    }
+
+    static constexpr const char* far_too_much_data = "data far larger than the picture";
+
+    // The stored bytes, no filter undone (qpdf still decrypts).
+    void pipe_stored_bytes(std::size_t index, Pipeline& sink) {
+        streams[index].pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
+    }
+
+    std::expected<JpegInfo, JpegFailure> read_jpeg_header(std::size_t index) {
+        CollectSink prefix(jpeg_header_prefix);
+        pipe_stored_bytes(index, prefix);
+        auto info = read_jpeg_info(prefix.bytes());
+        if (info || !prefix.cut_short()) return info;
+        CollectSink whole;
+        pipe_stored_bytes(index, whole);
+        return read_jpeg_info(whole.bytes());
+    }
+};
+
+PdfImageSet::PdfImageSet(std::unique_ptr<Document> document, std::vector<PdfImage> images)
+    : document_(std::move(document)), images_(std::move(images)) {}
+PdfImageSet::PdfImageSet(PdfImageSet&&) noexcept = default;
+PdfImageSet& PdfImageSet::operator=(PdfImageSet&&) noexcept = default;
+PdfImageSet::~PdfImageSet() = default;
+
+Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
+    auto document = std::make_unique<Document>();
+    std::vector<PdfImage> images;
+    try {
+        auto bytes = platform::read_file(path_from_text(path));
+        if (!bytes) return fail(open_failure(bytes.error()));
+        document->bytes = std::move(*bytes);
+        std::string_view head(document->bytes.data(), std::min(document->bytes.size(), header_search_window));
+        if (head.find("%PDF-") == std::string_view::npos) return fail(open_failure("Invalid file header"));
+
+        QPDF& pdf = document->pdf;
+        // Damage is reported through what the scan finds, never printed.
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile("PDF", document->bytes.data(), document->bytes.size());
+        auto objects = pdf.getAllObjects();
+        std::sort(objects.begin(), objects.end(), [](const QPDFObjectHandle& a, const QPDFObjectHandle& b) {
+            return a.getObjGen() < b.getObjGen();
+        });
+
+        // An image that another image names as its mask is transparency,
+        // never the map, even when it is as large as the map.
+        std::set<QPDFObjGen> masks;
+        for (auto& object : objects) {
+            try {
+                if (!object.isStream()) continue;
+                auto dict = object.getDict();
+                auto subtype = dict.getKey("/Subtype");
+                if (subtype.isIndirect() || !subtype.isName() || subtype.getName() != "/Image") continue;
+                for (const char* key : {"/SMask", "/Mask"}) {
+                    auto mask = dict.getKey(key);
+                    if (mask.isIndirect()) masks.insert(mask.getObjGen());
+                }
+                PdfImage image;
+                image.object = static_cast<std::uint32_t>(object.getObjectID());
+                image.generation = static_cast<std::uint16_t>(object.getGeneration());
+                image.filter = name_of(dict.getKey("/Filter"));
+                images.push_back(std::move(image));
+                document->streams.push_back(object);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                // A damaged object is the object's problem, not the file's.
+            }
+        }
+        objects.clear();
+
+        document->needed.assign(images.size(), 0);
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            PdfImage& image = images[i];
+            try {
+                auto dict = document->streams[i].getDict();
+                if (masks.contains(QPDFObjGen(static_cast<int>(image.object), image.generation))) {
+                    image.passed_over = "mask of another image";
+                } else if (image.filter == "DCTDecode") {
+                    auto info = document->read_jpeg_header(i);
+                    if (!info) {
+                        image.passed_over = "JPEG: " + info.error().detail;
+                        continue;
+                    }
+                    image.width = info->width;
+                    image.height = info->height;
+                    image.form = info->form;
+                } else if (image.filter && image.filter != "FlateDecode") {
+                    image.passed_over = "unsupported filter";
+                } else {
+                    image.width = dimension_of(dict.getKey("/Width"));
+                    image.height = dimension_of(dict.getKey("/Height"));
+                    if (!image.width || !image.height) {
+                        image.passed_over = "no numeric Width or Height";
+                        continue;
+                    }
+                    // A picture without pixels cannot be a map: it would
+                    // only fail later, when its tiles are written.
+                    if (*image.width == 0 || *image.height == 0) {
+                        image.passed_over = "zero Width or Height";
+                        continue;
+                    }
+                    if (auto bits = whole_number_of(dict.getKey("/BitsPerComponent")); bits && *bits != 8) {
+                        image.passed_over = "BitsPerComponent " + std::to_string(*bits);
+                        continue;
+                    }
+                    auto space = name_of(dict.getKey("/ColorSpace"));
+                    image.form = space ? form_of_colour_space(*space) : std::nullopt;
+                    if (!image.form) {
+                        image.passed_over = space ? "colour space " + *space : "no colour space name";
+                        continue;
+                    }
+                    std::uint64_t needed = 0;
+                    if (__builtin_mul_overflow(image.area(), std::uint64_t{samples_per_pixel(*image.form)}, &needed)) {
+                        image.passed_over = "size overflows";
+                        continue;
+                    }
+                    document->needed[i] = needed;
+                }
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                image.passed_over = "unreadable stream";
+            }
+        }
+    } catch (const QPDFExc& error) {
+        return fail(open_failure(describe_load_failure(error)));
+    } catch (const QPDFSystemError& error) {
+        return fail(open_failure(os_error_text(error.getErrno())));
+    } catch (const std::bad_alloc&) {
+        return fail(open_failure("недостаточно памяти"));
+    } catch (const std::exception& error) {
+        return fail(open_failure(error.what()));
+    }
+    return PdfImageSet(std::move(document), std::move(images));
+}
+
+Result<DecodedImage> PdfImageSet::decode(std::size_t index) {
+    const PdfImage& image = images_.at(index);
+    if (!image.passed_over.empty()) return PassedOver{image.passed_over};
+    try {
+        if (image.filter == "DCTDecode") {
+            CollectSink data;
+            document_->pipe_stored_bytes(index, data);
+            const auto jpeg = data.bytes();
+            auto picture = decode_jpeg(jpeg);
+            if (picture) return std::move(*picture);
+            if (!picture.error().out_of_memory) return PassedOver{"JPEG: " + picture.error().detail};
+            // Out of memory: a damaged JPEG would have been passed over had
+            // the memory been there, and must still be.
+            auto decodable = check_jpeg_decodes(jpeg);
+            if (!decodable && !decodable.error().out_of_memory) return PassedOver{"JPEG: " + decodable.error().detail};
+            return fail(too_large_text(image));
+        }
+        const std::uint64_t needed = document_->needed[index];
+        if (document_->stored_data_far_too_large(index)) return PassedOver{Document::far_too_much_data};
+        auto picture = MapRaster::allocate(*image.width, *image.height, *image.form);
+        if (!picture) {
+            if (auto unusable = document_->judge_raw_data(index, image)) return PassedOver{*unusable};
+            return fail(too_large_text(image));
+        }
+        PrefixSink sink(picture->samples.data(), needed, allowed_data_length(needed));
+        document_->pipe_raw_data(index, image, sink);
+        if (auto unusable = Document::judge_received(sink, needed)) return PassedOver{*unusable};
+        return std::move(*picture);
+    } catch (const std::bad_alloc&) {
+        return fail(too_large_text(image));
+    } catch (const std::exception& error) {
+        return PassedOver{error.what()};
+    }
+}
+
+std::optional<std::string> PdfImageSet::check(std::size_t index) {
+    const PdfImage& image = images_.at(index);
+    if (!image.passed_over.empty()) return image.passed_over;
+    try {
+        if (image.filter == "DCTDecode") {
+            CollectSink data;
+            document_->pipe_stored_bytes(index, data);
+            auto decodable = check_jpeg_decodes(data.bytes());
+            if (decodable) return std::nullopt;
+            if (decodable.error().out_of_memory) return "not enough memory to decode";
+            return "JPEG: " + decodable.error().detail;
+        }
+        return document_->judge_raw_data(index, image);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+}  // namespace plexora

@@ -1,0 +1,71 @@
+#pragma once
+// The image streams of one loaded PDF, judged the way map extraction judges
+// them: which ones can become candidates, how large they are, and their
+// decoded pixels on request.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "picture/map_raster.hpp"
+
+namespace plexora {
+
+inline constexpr std::string_view open_failure_prefix = "Не удалось открыть PDF: ";
+
+// One stream whose Subtype is Image, as far as it can be judged without
+// decoding its pixels.
+struct PdfImage {
+    std::uint32_t object = 0;
+    std::uint16_t generation = 0;
+    std::optional<std::string> filter;  // the first filter name
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<PixelForm> form;
+    // Why the image can never be the map; empty while it may still be one.
+    std::string passed_over;
+
+    std::uint64_t area() const { return std::uint64_t{width.value_or(0)} * height.value_or(0); }
+};
+
+// Why a decode gave no picture although nothing was wrong with the file.
+struct PassedOver {
+    std::string reason;
+};
+
+using DecodedImage = std::variant<MapRaster, PassedOver>;
+
+class PdfImageSet {
+public:
+    // Reads the whole file and loads the document. The error is
+    // "Не удалось открыть PDF: " with the reason.
+    static Result<PdfImageSet> open(const std::string& path);
+
+    PdfImageSet(PdfImageSet&&) noexcept;
+    PdfImageSet& operator=(PdfImageSet&&) noexcept;
+    ~PdfImageSet();
+
+    // In ascending (object, generation) order.
+    const std::vector<PdfImage>& images() const { return images_; }
+
+    // The picture of an image that has not been passed over yet, or the
+    // reason its data fails the last tests (a damaged JPEG, too few bytes).
+    // The error is a user text for a picture too large for the memory.
+    Result<DecodedImage> decode(std::size_t index);
+
+    // The same judgement as decode without keeping the picture: nullopt when
+    // the image would become a candidate, else the reason it would not.
+    std::optional<std::string> check(std::size_t index);
+
+private:
+    struct Document;
+    PdfImageSet(std::unique_ptr<Document> document, std::vector<PdfImage> images);
+
+    std::unique_ptr<Document> document_;
+    std::vector<PdfImage> images_;
+};
+
+}  // namespace plexora

@@ -1,0 +1,62 @@
+#pragma once
+// The update channel's HTTP client: one GET at a time into memory, with the
+// server's certificate always verified.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace plexora {
+
+struct HttpResponse {
+    long status = 0;
+    std::string body;
+};
+
+// Called while a response with a success status (2xx) arrives, on the
+// calling thread: on_start once when the headers are in (content_length is
+// empty when the server sends no Content-Length), on_chunk once per piece of
+// the body, in order.
+struct BodyObserver {
+    std::function<void(std::optional<std::uint64_t> content_length)> on_start;
+    std::function<void(std::string_view chunk)> on_chunk;
+};
+
+// When a transfer that makes no headway is given up. A server that sends its
+// headers and then nothing more is caught by the speed limit.
+struct TransferTimeouts {
+    // Until the TLS handshake is done.
+    std::chrono::seconds connect{30};
+    // Slower than this for `low_speed_time` ends the transfer.
+    long low_speed_bytes_per_second = 1024;
+    std::chrono::seconds low_speed_time{60};
+};
+
+class HttpsClient {
+public:
+    // `extra_ca_file` replaces the system's trust store. Only test builds pass
+    // one (their server's certificate comes from a throw-away CA); peer and
+    // host verification stay on either way.
+    explicit HttpsClient(std::filesystem::path extra_ca_file = {}, TransferTimeouts timeouts = {});
+
+    // Sends Accept and the updater's User-Agent and nothing else of its own.
+    // Only https: up to 5 redirects are followed, each to an https address.
+    // A body (of any status) longer than `max_body_bytes` ends the transfer,
+    // at once when its Content-Length says so, and is never held beyond that.
+    // Fails when no whole response arrives; any status is a result.
+    Result<HttpResponse> get(const std::string& url, std::string_view accept, std::uint64_t max_body_bytes,
+                             const BodyObserver& observer = {}) const;
+
+    static std::string user_agent();
+
+private:
+    std::filesystem::path ca_file_;
+    TransferTimeouts timeouts_;
+};
+
+}  // namespace plexora
