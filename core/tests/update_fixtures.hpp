@@ -34,7 +34,7 @@ inline void run_command(const std::string& command) {
     }
 }
 
-inline std::string shell_quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string shell_quote(const std::filesystem::path& path) { return '\'' + path.string() + "'"; }
 
 class TempFolder {
 public:
