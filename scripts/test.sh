@@ -3,6 +3,8 @@
 # real app under Xvfb).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Warnings are errors in the tests' build (setup.sh hands these to cmake).
+export PLEXORA_CMAKE_ARGS="-DPLEXORA_WERROR=ON ${PLEXORA_CMAKE_ARGS:-}"
 "$root/scripts/setup.sh"
 build_dir="${PLEXORA_BUILD_DIR:-$root/build}"
 # Without a session bus GTK would look for accessibility and settings services.

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Draws the application icon (a zoning map of four parcels under a magnifier)
-# at 128 × 128 and its double size. Re-run after changing the drawing.
+# at 128 × 128 and its double size, and the smaller sizes of the desktop's
+# icon theme from the double size. Re-run after changing the drawing, and
+# change scalable.svg (the same shapes) with it.
 set -euo pipefail
 cd "$(dirname "$0")"
 convert -size 256x256 xc:none \
@@ -11,3 +13,4 @@ convert -size 256x256 xc:none \
   -strokewidth 18 -draw 'stroke-linecap round line 180,180 214,214' \
   128x128@2x.png
 convert 128x128@2x.png -resize 128x128 128x128.png
+for size in 64 48; do convert 128x128@2x.png -resize ${size}x${size} ${size}x${size}.png; done

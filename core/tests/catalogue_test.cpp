@@ -214,13 +214,13 @@ TEST(CatalogueConcurrency, NoRecordLostAcrossThreadsAndProcesses) {
         if (child == 0) {
             // Each child process runs its own 50 adds.
             for (int i = 0; i < per_writer; ++i)
-                if (!add_to_catalogue(folder, record("p" + std::to_string(p) + "-" + std::to_string(i)))) ::_exit(1);
+                if (!add_to_catalogue(folder, record('p' + std::to_string(p) + "-" + std::to_string(i)))) ::_exit(1);
             ::_exit(0);
         }
         children.push_back(child);
     }
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) threads.emplace_back(add_many, "t" + std::to_string(t) + "-");
+    for (int t = 0; t < 8; ++t) threads.emplace_back(add_many, 't' + std::to_string(t) + "-");
     for (auto& thread : threads) thread.join();
     for (pid_t child : children) {
         int status = 0;

@@ -34,7 +34,7 @@ TEST(InstallPlan, SetupProgramStartsItselfWithTheModeArguments) {
 
 TEST(InstallPlan, WindowsInstallerRunsSystemMsiexecWithTheModeArguments) {
     const Arguments start = {"--open", "say \"hi\""};
-    const std::string package = "\"" + (std::filesystem::path(windows().temp_folder) / "plexora-update-ab.msi").string() + "\"";
+    const std::string package = '"' + (std::filesystem::path(windows().temp_folder) / "plexora-update-ab.msi").string() + "\"";
     const std::string launch_args = R"(LAUNCHAPPARGS="--open ""say \""hi\""""")";
     struct Case {
         InstallMode mode;

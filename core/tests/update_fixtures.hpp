@@ -34,7 +34,7 @@ inline void run_command(const std::string& command) {
     }
 }
 
-inline std::string shell_quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string shell_quote(const std::filesystem::path& path) { return '\'' + path.string() + "'"; }
 
 class TempFolder {
 public:
@@ -96,9 +96,11 @@ public:
                                .c_str()) == 0;
     }
 
-private:
+    // The key files themselves, for tools that sign or verify with them.
     std::filesystem::path public_file() const { return folder_.path() / "key.pub"; }
     std::filesystem::path secret_file() const { return folder_.path() / "key.sec"; }
+
+private:
     TempFolder folder_;
 };
 

@@ -82,7 +82,9 @@ Result<InstallPlan> plan_install(PackageKind kind, const InstallEnvironment& env
             }
             // Beside the AppImage, so that the final rename stays on one file system.
             const auto& appimage = *environment.appimage;
-            auto package = appimage.parent_path() / ("." + utf8(appimage.filename()) + "." + name);
+            // '.' as a char: GCC 12 at -O3 warns falsely (-Wrestrict, GCC PR 105651)
+            // when a one-character string literal is put before a std::string.
+            auto package = appimage.parent_path() / ('.' + utf8(appimage.filename()) + "." + name);
             return InstallPlan{kind, std::move(package), appimage, {}, false};
         }
     }

@@ -17,7 +17,9 @@ std::unexpected<std::string> bad_manifest(std::string reason) {
 Result<std::optional<std::string>> optional_text(const Json& object, const char* key) {
     auto member = object.find(key);
     if (member == object.end() || member->is_null()) return std::optional<std::string>();
-    if (!member->is_string()) return bad_manifest("`" + std::string(key) + "` must be a string");
+    // '`' as a char: GCC 12 at -O3 warns falsely (-Wrestrict, GCC PR 105651)
+    // when a one-character string literal is put before a std::string.
+    if (!member->is_string()) return bad_manifest('`' + std::string(key) + "` must be a string");
     return std::optional<std::string>(member->get<std::string>());
 }
 
@@ -28,7 +30,8 @@ Result<PackageRef> read_platform_entry(const std::string& key, const Json& entry
         auto member = entry.find(name);
         if (member == entry.end()) return bad_manifest("missing field `" + std::string(name) + "` in platform `" + key + "`");
         if (!member->is_string()) {
-            return bad_manifest("`" + std::string(name) + "` of platform `" + key + "` must be a string");
+            // A char for the same GCC 12 false -Wrestrict (PR 105651) as above.
+            return bad_manifest('`' + std::string(name) + "` of platform `" + key + "` must be a string");
         }
         *target = member->get<std::string>();
     }
