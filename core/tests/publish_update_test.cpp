@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "lib/minisign.hpp"
-#include "lib/update_channel.hpp"
+#include "update/minisign.hpp"
+#include "update/update_channel.hpp"
 #include "platform/platform.hpp"
 #include "update_fixtures.hpp"
 
