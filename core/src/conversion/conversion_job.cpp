@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -11,7 +12,7 @@
 #include "catalogue/map_naming.hpp"
 #include "pdf/pdf_extract.hpp"
 #include "tiler/pyramid.hpp"
-#include "tiler/thumbnail.hpp"
+#include "tiler/pyramid_builder.hpp"
 
 namespace plexora {
 
@@ -29,6 +30,22 @@ std::uint64_t milliseconds_since_epoch() {
 
 void send_stage(const AppHandle& app, std::string_view caption) { (void)app.emit("convert-stage", Json(caption)); }
 
+
+// Passes rows on, announcing the tiles stage whenever a picture begins.
+class StageOnFirstRows final : public RowSink {
+public:
+    StageOnFirstRows(RowSink& next, std::function<void()> announce) : next_(next), announce_(std::move(announce)) {}
+    Status begin(const PictureShape& shape) override {
+        announce_();
+        return next_.begin(shape);
+    }
+    Room room() override { return next_.room(); }
+    Status commit(std::uint32_t count) override { return next_.commit(count); }
+
+private:
+    RowSink& next_;
+    std::function<void()> announce_;
+};
 
 }  // namespace
 
@@ -56,12 +73,13 @@ Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path) {
     meta.name = derive_map_name(path);
 
     send_stage(app, stage_extract);
-    auto picture = extract_map_image(path);
-    if (!picture) return fail(picture.error());
-    if (auto thumbnail = write_thumbnail(*picture, draft->folder()); !thumbnail) return fail(thumbnail.error());
-
-    send_stage(app, stage_tiles);
-    auto pyramid = build_tile_pyramid(std::move(*picture), draft->folder(), TILE_SIZE, ProgressContext{app, meta.id});
+    // The picture streams from the PDF into the pyramid and the thumbnail;
+    // the tiles stage begins with its first rows (and again if a candidate
+    // breaks and the next one starts over).
+    PyramidBuilder builder(draft->folder(), TILE_SIZE, ProgressContext{app, meta.id});
+    StageOnFirstRows sink(builder, [&] { send_stage(app, stage_tiles); });
+    if (auto streamed = stream_map_image(path, sink); !streamed) return fail(streamed.error());
+    auto pyramid = builder.finish();
     if (!pyramid) return fail(pyramid.error());
     meta.created_at = milliseconds_since_epoch();
     meta.width = pyramid->width;

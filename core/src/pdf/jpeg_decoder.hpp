@@ -3,10 +3,13 @@
 // (one component) or RGB (three or four components).
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "picture/map_raster.hpp"
+#include "picture/row_stream.hpp"
 
 namespace plexora {
 
@@ -28,6 +31,36 @@ std::expected<JpegInfo, JpegFailure> read_jpeg_info(std::span<const std::uint8_t
 
 // The whole picture. Data that ends before the last row counts as damage.
 std::expected<MapRaster, JpegFailure> decode_jpeg(std::span<const std::uint8_t> jpeg);
+
+// Decodes a JPEG that arrives piece by piece, handing each row to a sink as
+// soon as it is decoded; the data is never held whole. Judges the data as
+// decode_jpeg does: whatever decode_jpeg refuses fails here too, at the
+// point where the damage shows.
+class JpegRowDecoder {
+public:
+    explicit JpegRowDecoder(RowSink& sink);
+    ~JpegRowDecoder();
+    JpegRowDecoder(const JpegRowDecoder&) = delete;
+    JpegRowDecoder& operator=(const JpegRowDecoder&) = delete;
+
+    // Takes the next piece of data and decodes as far as it goes. False once
+    // the decode has ended, every row delivered or not: later data is not
+    // needed.
+    bool feed(std::span<const std::uint8_t> bytes);
+    // The data is over; rows still missing make the decode fail.
+    void end_of_data();
+
+    bool complete() const;
+    // Why the data could not be decoded, when it could not.
+    const std::optional<JpegFailure>& damage() const;
+    // The sink's own failure (a full disk), which ends the whole conversion.
+    const std::optional<std::string>& sink_failure() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
 
 // Decodes every row but keeps none: whether decode_jpeg would succeed if the
 // memory for the picture were there.

@@ -1,7 +1,7 @@
 #include "pdf/pdf_extract.hpp"
 
 #include <algorithm>
-#include <numeric>
+#include <cstring>
 
 #include "pdf/pdf_images.hpp"
 
@@ -13,9 +13,37 @@ constexpr std::string_view not_found_text =
     "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка "
     "(JPEG или несжатый растр).";
 
+// Collects the rows into one picture.
+class RasterSink final : public RowSink {
+public:
+    Status begin(const PictureShape& shape) override {
+        auto picture = MapRaster::allocate(shape.width, shape.height, shape.form);
+        if (!picture) {
+            return fail("Недостаточно памяти для изображения карты " + std::to_string(shape.width) + " × " +
+                        std::to_string(shape.height));
+        }
+        picture_ = std::move(*picture);
+        rows_ = 0;
+        return {};
+    }
+    Room room() override {
+        return Room{picture_.samples.data() + std::size_t{rows_} * picture_.row_bytes(), picture_.height - rows_};
+    }
+    Status commit(std::uint32_t count) override {
+        rows_ += count;
+        return {};
+    }
+
+    MapRaster take() { return std::move(picture_); }
+
+private:
+    MapRaster picture_;
+    std::uint32_t rows_ = 0;
+};
+
 }  // namespace
 
-Result<MapRaster> extract_map_image(const std::string& path) {
+Status stream_map_image(const std::string& path, RowSink& sink) {
     auto set = PdfImageSet::open(path);
     if (!set) return fail(set.error());
     const auto& images = set->images();
@@ -23,8 +51,8 @@ Result<MapRaster> extract_map_image(const std::string& path) {
     // The map is the candidate with the largest area, the first in object
     // order on a tie. Sizes are known before decoding (JPEG headers,
     // dictionaries), so trying images largest first and stopping at the
-    // first that decodes gives the same picture while decoding, as a rule,
-    // only the winner.
+    // first whose data holds up gives the same picture while decoding, as a
+    // rule, only the winner.
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < images.size(); ++i) {
         if (images[i].passed_over.empty()) order.push_back(i);
@@ -32,11 +60,17 @@ Result<MapRaster> extract_map_image(const std::string& path) {
     std::ranges::stable_sort(order, std::ranges::greater{}, [&](std::size_t i) { return images[i].area(); });
 
     for (std::size_t index : order) {
-        auto decoded = set->decode(index);
-        if (!decoded) return fail(decoded.error());
-        if (auto* picture = std::get_if<MapRaster>(&*decoded)) return std::move(*picture);
+        auto streamed = set->stream(index, sink);
+        if (!streamed) return fail(streamed.error());
+        if (!*streamed) return {};
     }
     return fail(std::string(not_found_text));
+}
+
+Result<MapRaster> extract_map_image(const std::string& path) {
+    RasterSink sink;
+    if (auto streamed = stream_map_image(path, sink); !streamed) return fail(streamed.error());
+    return sink.take();
 }
 
 }  // namespace plexora

@@ -185,10 +185,112 @@ std::string too_large_text(const PdfImage& image) {
            std::to_string(image.height.value_or(0));
 }
 
+// Takes rows and keeps none: for judging whether data decodes.
+class DiscardSink final : public RowSink {
+public:
+    Status begin(const PictureShape& shape) override {
+        try {
+            rows_.resize(shape.row_bytes() * batch);
+        } catch (const std::bad_alloc&) {
+            return fail("not enough memory for one row");
+        }
+        return {};
+    }
+    Room room() override { return Room{rows_.data(), batch}; }
+    Status commit(std::uint32_t) override { return {}; }
+
+private:
+    static constexpr std::uint32_t batch = 16;
+    std::vector<std::uint8_t> rows_;
+};
+
+// Hands a JPEG's stored bytes to the row decoder as qpdf reads them, and
+// ends the read once the decoder needs no more.
+class JpegRowPipe final : public Pipeline {
+public:
+    explicit JpegRowPipe(RowSink& sink) : Pipeline("jpeg rows", nullptr), decoder_(sink) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        if (!decoder_.feed({data, length})) throw PipelineStop();
+    }
+    void finish() override {}
+
+    JpegRowDecoder& decoder() { return decoder_; }
+
+private:
+    JpegRowDecoder decoder_;
+};
+
+// Cuts raw sample data into rows as it arrives and delivers them; after the
+// last row it only counts, up to the limit past which the data is unusable.
+class RawRowPipe final : public Pipeline {
+public:
+    RawRowPipe(RowSink& sink, const PictureShape& shape, std::uint64_t limit)
+        : Pipeline("raw rows", nullptr), sink_(sink), shape_(shape), limit_(limit) {}
+
+    void write(unsigned char const* data, size_t length) override {
+        if (reached_limit_ || failure_) throw PipelineStop();
+        received_ = std::min<std::uint64_t>(received_ + length, limit_);
+        const std::size_t row_bytes = shape_.row_bytes();
+        while (length > 0 && rows_ < shape_.height) {
+            if (room_.count == 0) {
+                room_ = sink_.room();
+                filled_ = 0;
+            }
+            const std::size_t space = std::size_t{room_.count} * row_bytes - filled_;
+            const std::size_t take = std::min(space, length);
+            std::memcpy(room_.rows + filled_, data, take);
+            filled_ += take;
+            data += take;
+            length -= take;
+            if (filled_ == std::size_t{room_.count} * row_bytes) {
+                rows_ += room_.count;
+                const auto committed = sink_.commit(room_.count);
+                room_ = {};
+                if (!committed) {
+                    failure_ = committed.error();
+                    throw PipelineStop();
+                }
+            }
+        }
+        if (received_ >= limit_) {
+            reached_limit_ = true;
+            throw PipelineStop();
+        }
+    }
+    void finish() override {}
+
+    // Starts over, for a second read of the data in another form.
+    Status restart() {
+        rows_ = 0;
+        received_ = 0;
+        filled_ = 0;
+        room_ = {};
+        reached_limit_ = false;
+        return sink_.begin(shape_);
+    }
+
+    bool complete() const { return rows_ == shape_.height; }
+    bool reached_limit() const { return reached_limit_; }
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    RowSink& sink_;
+    PictureShape shape_;
+    std::uint64_t limit_;
+    std::uint64_t received_ = 0;
+    std::uint32_t rows_ = 0;
+    RowSink::Room room_;
+    std::size_t filled_ = 0;  // bytes in the current room
+    bool reached_limit_ = false;
+    std::optional<std::string> failure_;
+};
+
 }  // namespace
 
 struct PdfImageSet::Document {
-    // qpdf reads the document out of this buffer for as long as it lives.
+    // A document that is not a regular file: qpdf reads it out of this
+    // buffer for as long as it lives.
     std::string bytes;
     QPDF pdf;
     std::vector<QPDFObjectHandle> streams;  // parallel to images_
@@ -215,6 +317,58 @@ struct PdfImageSet::Document {
         PrefixSink counter(nullptr, 0, allowed_data_length(needed[index]));
         pipe_raw_data(index, image, counter);
         return judge_received(counter, needed[index]);
+    }
+
+    Result<std::optional<std::string>> stream_raw(std::size_t index, const PdfImage& image, RowSink& sink) {
+        if (stored_data_far_too_large(index)) return std::optional<std::string>(far_too_much_data);
+        const PictureShape shape{*image.width, *image.height, *image.form};
+        if (auto begun = sink.begin(shape); !begun) return data_or_sink_failure(index, image, begun.error());
+        RawRowPipe rows(sink, shape, allowed_data_length(needed[index]));
+        QPDFObjectHandle& stream = streams[index];
+        bool piped = false;
+        if (image.filter == "FlateDecode" &&
+            stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_specialized, true, false)) {
+            piped = stream.pipeStreamData(&rows, nullptr, 0, qpdf_dl_specialized, true, false) ||
+                    rows.reached_limit() || rows.failure();
+            // Data that does not inflate is read once more as stored.
+            if (!piped) {
+                if (auto begun = rows.restart(); !begun) return fail(begun.error());
+            }
+        }
+        if (!piped) stream.pipeStreamData(&rows, nullptr, 0, qpdf_dl_none, true, false);
+        if (rows.failure()) return fail(*rows.failure());
+        if (rows.reached_limit()) return std::optional<std::string>(far_too_much_data);
+        if (!rows.complete()) return std::optional<std::string>("data too short");
+        return std::optional<std::string>();
+    }
+
+    Result<std::optional<std::string>> stream_jpeg(std::size_t index, const PdfImage& image, RowSink& sink) {
+        JpegRowPipe rows(sink);
+        pipe_stored_bytes(index, rows);
+        JpegRowDecoder& decoder = rows.decoder();
+        decoder.end_of_data();
+        if (decoder.sink_failure()) return data_or_sink_failure(index, image, *decoder.sink_failure());
+        if (decoder.complete()) return std::optional<std::string>();
+        const JpegFailure damage = decoder.damage().value_or(JpegFailure{false, "data ended early"});
+        if (damage.out_of_memory) return fail(too_large_text(image));
+        return std::optional<std::string>("JPEG: " + damage.detail);
+    }
+
+    // When the sink fails (no memory for the picture, a full disk), data
+    // that would not have given the picture anyway still only passes the
+    // image over, as it would have with the memory or the disk there.
+    Result<std::optional<std::string>> data_or_sink_failure(std::size_t index, const PdfImage& image,
+                                                            const std::string& failure) {
+        std::optional<std::string> unusable;
+        if (image.filter == "DCTDecode") {
+            DiscardSink rows;
+            auto judged = stream_jpeg(index, image, rows);
+            if (judged) unusable = *judged;
+        } else {
+            unusable = judge_raw_data(index, image);
+        }
+        if (unusable) return unusable;
+        return fail(failure);
     }
 
     // Counted, not copied, and never further than the limit.
@@ -258,16 +412,33 @@ Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
     auto document = std::make_unique<Document>();
     std::vector<PdfImage> images;
     try {
-        auto bytes = platform::read_file(path_from_text(path));
-        if (!bytes) return fail(open_failure(bytes.error()));
-        document->bytes = std::move(*bytes);
-        std::string_view head(document->bytes.data(), std::min(document->bytes.size(), header_search_window));
-        if (head.find("%PDF-") == std::string_view::npos) return fail(open_failure("Invalid file header"));
+        // A regular file is read by qpdf as it needs it, so a map of any size
+        // costs no memory for the file itself. Anything else (a pipe) cannot
+        // be read twice or out of order and is read into memory first.
+        const auto file = path_from_text(path);
+        std::error_code status_error;
+        const bool regular = std::filesystem::is_regular_file(file, status_error);
+        std::string head;
+        if (regular) {
+            auto prefix = platform::read_file_prefix(file, header_search_window);
+            if (!prefix) return fail(open_failure(prefix.error()));
+            head = std::move(*prefix);
+        } else {
+            auto bytes = platform::read_file(file);
+            if (!bytes) return fail(open_failure(bytes.error()));
+            document->bytes = std::move(*bytes);
+            head = document->bytes.substr(0, header_search_window);
+        }
+        if (head.find("%PDF-") == std::string::npos) return fail(open_failure("Invalid file header"));
 
         QPDF& pdf = document->pdf;
         // Damage is reported through what the scan finds, never printed.
         pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile("PDF", document->bytes.data(), document->bytes.size());
+        if (regular) {
+            pdf.processFile(path.c_str());
+        } else {
+            pdf.processMemoryFile("PDF", document->bytes.data(), document->bytes.size());
+        }
         auto objects = pdf.getAllObjects();
         std::sort(objects.begin(), objects.end(), [](const QPDFObjectHandle& a, const QPDFObjectHandle& b) {
             return a.getObjGen() < b.getObjGen();
@@ -366,38 +537,16 @@ Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
     return PdfImageSet(std::move(document), std::move(images));
 }
 
-Result<DecodedImage> PdfImageSet::decode(std::size_t index) {
+Result<std::optional<std::string>> PdfImageSet::stream(std::size_t index, RowSink& sink) {
     const PdfImage& image = images_.at(index);
-    if (!image.passed_over.empty()) return PassedOver{image.passed_over};
+    if (!image.passed_over.empty()) return std::optional<std::string>(image.passed_over);
     try {
-        if (image.filter == "DCTDecode") {
-            CollectSink data;
-            document_->pipe_stored_bytes(index, data);
-            const auto jpeg = data.bytes();
-            auto picture = decode_jpeg(jpeg);
-            if (picture) return std::move(*picture);
-            if (!picture.error().out_of_memory) return PassedOver{"JPEG: " + picture.error().detail};
-            // Out of memory: a damaged JPEG would have been passed over had
-            // the memory been there, and must still be.
-            auto decodable = check_jpeg_decodes(jpeg);
-            if (!decodable && !decodable.error().out_of_memory) return PassedOver{"JPEG: " + decodable.error().detail};
-            return fail(too_large_text(image));
-        }
-        const std::uint64_t needed = document_->needed[index];
-        if (document_->stored_data_far_too_large(index)) return PassedOver{Document::far_too_much_data};
-        auto picture = MapRaster::allocate(*image.width, *image.height, *image.form);
-        if (!picture) {
-            if (auto unusable = document_->judge_raw_data(index, image)) return PassedOver{*unusable};
-            return fail(too_large_text(image));
-        }
-        PrefixSink sink(picture->samples.data(), needed, allowed_data_length(needed));
-        document_->pipe_raw_data(index, image, sink);
-        if (auto unusable = Document::judge_received(sink, needed)) return PassedOver{*unusable};
-        return std::move(*picture);
+        if (image.filter == "DCTDecode") return document_->stream_jpeg(index, image, sink);
+        return document_->stream_raw(index, image, sink);
     } catch (const std::bad_alloc&) {
         return fail(too_large_text(image));
     } catch (const std::exception& error) {
-        return PassedOver{error.what()};
+        return std::optional<std::string>(error.what());
     }
 }
 
@@ -406,12 +555,10 @@ std::optional<std::string> PdfImageSet::check(std::size_t index) {
     if (!image.passed_over.empty()) return image.passed_over;
     try {
         if (image.filter == "DCTDecode") {
-            CollectSink data;
-            document_->pipe_stored_bytes(index, data);
-            auto decodable = check_jpeg_decodes(data.bytes());
-            if (decodable) return std::nullopt;
-            if (decodable.error().out_of_memory) return "not enough memory to decode";
-            return "JPEG: " + decodable.error().detail;
+            DiscardSink rows;
+            auto streamed = document_->stream_jpeg(index, image, rows);
+            if (!streamed) return "not enough memory to decode";
+            return *streamed;
         }
         return document_->judge_raw_data(index, image);
     } catch (const std::exception& error) {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "picture/map_raster.hpp"
+#include "picture/row_stream.hpp"
 
 namespace plexora {
 
@@ -31,13 +31,6 @@ struct PdfImage {
     std::uint64_t area() const { return std::uint64_t{width.value_or(0)} * height.value_or(0); }
 };
 
-// Why a decode gave no picture although nothing was wrong with the file.
-struct PassedOver {
-    std::string reason;
-};
-
-using DecodedImage = std::variant<MapRaster, PassedOver>;
-
 class PdfImageSet {
 public:
     // Reads the whole file and loads the document. The error is
@@ -51,12 +44,15 @@ public:
     // In ascending (object, generation) order.
     const std::vector<PdfImage>& images() const { return images_; }
 
-    // The picture of an image that has not been passed over yet, or the
-    // reason its data fails the last tests (a damaged JPEG, too few bytes).
-    // The error is a user text for a picture too large for the memory.
-    Result<DecodedImage> decode(std::size_t index);
+    // Streams the picture of an image that has not been passed over into
+    // `sink`, row by row as the data is read: nullopt once every row is
+    // delivered, else why the data cannot give the picture (a damaged JPEG,
+    // data too short or far too long), found wherever it shows. The error is
+    // the sink's own failure, or a user text for a picture that needs more
+    // memory than there is.
+    Result<std::optional<std::string>> stream(std::size_t index, RowSink& sink);
 
-    // The same judgement as decode without keeping the picture: nullopt when
+    // The same judgement as stream without keeping the picture: nullopt when
     // the image would become a candidate, else the reason it would not.
     std::optional<std::string> check(std::size_t index);
 

@@ -25,6 +25,9 @@ Result<std::filesystem::path> user_data_root();
 // The whole file in one buffer.
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// At most the first `max_bytes` of a file (fewer when it is shorter).
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+
 // A regular file whole, refusing anything else (a named pipe, a device, a
 // folder) without waiting on it, and any file longer than `max_bytes`. Use it
 // for files that another program could have replaced with something else.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -240,7 +241,93 @@ void resample(const PictureView& source, MapRaster& target) {
     });
 }
 
+// One step of the first pass: adds one source row's tap to an unrounded
+// target row, exactly as filter_rows would at that point of its sum.
+PLEXORA_CPU_CLONES
+void add_tap(const std::uint8_t* row, float weight, bool first, std::size_t length, float* out) {
+    if (first) {
+        for (std::size_t j = 0; j < length; ++j) out[j] = weight * row[j];
+    } else {
+        for (std::size_t j = 0; j < length; ++j) out[j] = out[j] + weight * row[j];
+    }
+}
+
 }  // namespace
+
+struct RowResampler::State {
+    std::uint32_t source_width;
+    std::uint32_t height;
+    PixelForm form;
+    std::uint32_t width;
+    AxisTaps down;
+    AxisTaps across;
+    std::size_t source_row_bytes;
+    std::size_t target_row_bytes;
+    std::uint32_t rows_in = 0;    // source rows taken so far
+    std::uint32_t next_open = 0;  // first target row not yet started
+    std::uint32_t next_done = 0;  // first target row not yet emitted
+    std::uint32_t emitted = 0;    // the row finished_row() names
+    // Unrounded rows of the target rows in [next_done, next_open); finished
+    // ones are kept as spares, so a long picture allocates only a few rows.
+    std::deque<std::vector<float>> open;
+    std::vector<std::vector<float>> spare;
+    std::vector<float> sums;
+    std::vector<std::uint8_t> out;
+};
+
+RowResampler::RowResampler(std::uint32_t source_width, std::uint32_t source_height, PixelForm form,
+                           std::uint32_t width, std::uint32_t height)
+    : state_(std::make_unique<State>(State{source_width, height, form, width, compute_taps(source_height, height),
+                                           compute_taps(source_width, width),
+                                           std::size_t{source_width} * samples_per_pixel(form),
+                                           std::size_t{width} * samples_per_pixel(form)})) {
+    state_->sums.assign(state_->target_row_bytes + row_padding, 0.0f);
+    state_->out.resize(state_->target_row_bytes);
+}
+
+RowResampler::~RowResampler() = default;
+RowResampler::RowResampler(RowResampler&&) noexcept = default;
+RowResampler& RowResampler::operator=(RowResampler&&) noexcept = default;
+
+std::size_t RowResampler::target_row_bytes() const { return state_->target_row_bytes; }
+
+void RowResampler::begin_row(const std::uint8_t* row) {
+    State& s = *state_;
+    const std::uint32_t r = s.rows_in++;
+    // Target rows whose taps start here join the open ones. Tap windows move
+    // down monotonically, so open rows are always a run of target rows.
+    while (s.next_open < s.height && s.down.first[s.next_open] <= r) {
+        if (s.spare.empty()) {
+            // Zeroed padding: the second pass reads past a row's last sample.
+            s.open.emplace_back(s.source_row_bytes + row_padding, 0.0f);
+        } else {
+            s.open.push_back(std::move(s.spare.back()));
+            s.spare.pop_back();
+        }
+        ++s.next_open;
+    }
+    for (std::uint32_t y = s.next_done; y < s.next_open; ++y) {
+        const std::uint32_t k = r - s.down.first[y];
+        if (k >= s.down.count[y]) continue;
+        add_tap(row, s.down.weights[s.down.offset[y] + k], k == 0, s.source_row_bytes, s.open[y - s.next_done].data());
+    }
+}
+
+const std::uint8_t* RowResampler::next_finished() {
+    State& s = *state_;
+    if (s.next_done >= s.next_open) return nullptr;
+    const std::uint32_t y = s.next_done;
+    if (s.down.first[y] + s.down.count[y] > s.rows_in) return nullptr;
+    filter_columns(s.open.front().data(), s.across, s.width, s.form, s.sums.data());
+    round_samples(s.sums.data(), s.target_row_bytes, s.out.data());
+    s.spare.push_back(std::move(s.open.front()));
+    s.open.pop_front();
+    s.emitted = y;
+    ++s.next_done;
+    return s.out.data();
+}
+
+std::uint32_t RowResampler::finished_row() const { return state_->emitted; }
 
 Result<MapRaster> resize_picture(const PictureView& picture, std::uint32_t width, std::uint32_t height) {
     auto target = MapRaster::allocate(width, height, picture.form);

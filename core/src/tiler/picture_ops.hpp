@@ -2,6 +2,7 @@
 // Picture operations shared by the thumbnail and the tile pyramid.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "picture/map_raster.hpp"
 
@@ -34,6 +35,39 @@ void convert_row_to_rgb(const std::uint8_t* row, PixelForm form, std::uint32_t w
 // result cannot be had.
 Result<MapRaster> resize_picture(const MapRaster& picture, std::uint32_t width, std::uint32_t height);
 Result<MapRaster> resize_picture(const PictureView& picture, std::uint32_t width, std::uint32_t height);
+
+// Resamples a picture that arrives row by row from the top, with exactly the
+// arithmetic of resize_picture: every target row is the same float sums in
+// the same order, so the bytes are the same. Keeps one unrounded row per
+// target row whose taps are still arriving (two or three as a rule), never
+// the source picture.
+class RowResampler {
+public:
+    RowResampler(std::uint32_t source_width, std::uint32_t source_height, PixelForm form, std::uint32_t width,
+                 std::uint32_t height);
+    ~RowResampler();
+    RowResampler(RowResampler&&) noexcept;
+    RowResampler& operator=(RowResampler&&) noexcept;
+
+    // Takes the next source row (packed samples); calls emit(y, row) for each
+    // target row it completes, in order. The emitted row lives until the
+    // next call.
+    template <class Emit>
+    void push(const std::uint8_t* row, Emit&& emit) {
+        begin_row(row);
+        while (const std::uint8_t* done = next_finished()) emit(finished_row(), done);
+    }
+
+    std::size_t target_row_bytes() const;
+
+private:
+    void begin_row(const std::uint8_t* row);
+    const std::uint8_t* next_finished();
+    std::uint32_t finished_row() const;
+
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Resamples like resize_picture, storing the result with packed rows at the
 // start of the picture's own memory (`samples`, where the picture's packed

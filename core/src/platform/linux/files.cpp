@@ -84,6 +84,24 @@ constexpr int regular_open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
 }  // namespace
 
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    std::string bytes(max_bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < max_bytes) {
+        ssize_t got = ::read(fd.get(), bytes.data() + filled, max_bytes - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     Fd fd(::open(path.c_str(), regular_open_flags));
     return read_opened_regular_file(fd, max_bytes);

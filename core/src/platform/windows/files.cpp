@@ -1,6 +1,7 @@
 // Windows backend of the file seam: wide-character paths, Win32 error codes.
 #include <windows.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <system_error>
@@ -67,6 +68,23 @@ Result<std::string> read_regular(const std::filesystem::path& path, std::uint64_
 }
 
 }  // namespace
+
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    std::string bytes(max_bytes, '\0');
+    std::size_t filled = 0;
+    while (filled < max_bytes) {
+        DWORD got = 0;
+        const auto want = static_cast<DWORD>(std::min<std::size_t>(max_bytes - filled, 1u << 30));
+        if (!ReadFile(file.h, bytes.data() + filled, want, &got, nullptr)) return fail(win_error_text(GetLastError()));
+        if (got == 0) break;
+        filled += got;
+    }
+    bytes.resize(filled);
+    return bytes;
+}
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     return read_regular(path, max_bytes, false);

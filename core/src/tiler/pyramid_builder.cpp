@@ -1,0 +1,334 @@
+#include "tiler/pyramid_builder.hpp"
+
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tiler/jpeg_encoder.hpp"
+#include "tiler/map_files.hpp"
+#include "tiler/parallel.hpp"
+#include "tiler/picture_ops.hpp"
+#include "tiler/thumbnail.hpp"
+
+namespace plexora {
+
+namespace {
+
+constexpr std::string_view cancelled_text = "Конвертация отменена";
+
+// Rows of one level waiting to be cut into a row of tiles.
+struct Band {
+    std::vector<std::uint8_t> rows;  // tile_size rows of the level
+    std::uint32_t top = 0;           // the level's row at the start of the band
+    std::uint32_t count = 0;         // rows filled
+};
+
+// Counts written tiles from any thread; sends progress after every
+// PROGRESS_EVERY-th and after the last, in order, under its lock.
+class TileCounter {
+public:
+    TileCounter(const ProgressContext& progress, std::uint32_t total) : progress_(progress), total_(total) {}
+
+    void written() {
+        std::lock_guard lock(mutex_);
+        ++done_;
+        if (done_ % PROGRESS_EVERY == 0 || done_ == total_) send_progress(progress_, done_, total_);
+    }
+
+private:
+    const ProgressContext& progress_;
+    std::uint32_t total_;
+    std::uint32_t done_ = 0;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+struct PyramidBuilder::State {
+    struct Level {
+        PyramidLevel plan;
+        std::filesystem::path folder;
+        std::optional<RowResampler> from_above;  // every level but the full one
+        Band band;                                // every level but the full one
+    };
+
+    std::filesystem::path map_folder;
+    std::uint32_t tile_size;
+    ProgressContext progress;
+    const std::atomic<bool>* cancelled;
+
+    PictureShape shape;
+    PyramidInfo info;
+    std::vector<Level> levels;  // from the full level down to 1 × 1
+    std::optional<TileCounter> counter;
+    std::vector<JpegEncoder> encoders;  // one per worker of run_in_parallel
+    JpegEncoder cascade_encoder;        // for the levels below the full one
+    std::optional<RowResampler> thumb_resampler;
+    MapRaster thumbnail;
+    std::uint32_t rows_in = 0;  // full-level rows committed
+
+    // The full level's bands: the decoder fills one while the worker cuts
+    // the other.
+    Band full_bands[2];
+    int filling = 0;
+
+    // Between the decoding thread and the worker.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<int> handed_over;  // a full band waiting for the worker
+    bool busy = false;               // the worker has a band
+    bool stopping = false;
+    std::optional<std::string> failure;
+    std::thread worker;
+
+    State(std::filesystem::path folder, std::uint32_t size, ProgressContext context,
+          const std::atomic<bool>* cancel)
+        : map_folder(std::move(folder)), tile_size(size), progress(std::move(context)), cancelled(cancel) {}
+
+    void fail_with(std::string text) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = std::move(text);
+    }
+    std::optional<std::string> current_failure() {
+        std::lock_guard lock(mutex);
+        return failure;
+    }
+
+    std::size_t row_bytes(const PyramidLevel& level) const {
+        return std::size_t{level.width} * samples_per_pixel(shape.form);
+    }
+
+    // Cuts one band of a level into tiles x in [first, end).
+    void write_tiles(const Level& level, const Band& band, std::uint32_t first, std::uint32_t end,
+                     JpegEncoder& encoder, std::string& bytes) {
+        const PictureView rows{band.rows.data(), level.plan.width, band.count, row_bytes(level.plan), shape.form};
+        const std::uint32_t y = band.top / tile_size;
+        for (std::uint32_t x = first; x < end; ++x) {
+            const std::uint32_t left = x * tile_size;
+            const auto tile = cut_view(rows, left, 0, std::min(level.plan.width - left, tile_size), band.count);
+            if (auto encoded = encoder.encode(tile, bytes); !encoded) throw std::runtime_error(encoded.error());
+            const auto file = level.folder / (std::to_string(x) + "_" + std::to_string(y) + ".jpg");
+            if (auto written = write_map_file(file, bytes); !written) throw std::runtime_error(written.error());
+            counter->written();
+        }
+    }
+
+    // One row of level k (k ≥ 1) joins its band, and goes on to the level
+    // below; a full band is cut at once.
+    void take_level_row(std::size_t k, const std::uint8_t* row, std::string& bytes) {
+        Level& level = levels[k];
+        const std::size_t length = row_bytes(level.plan);
+        std::memcpy(level.band.rows.data() + std::size_t{level.band.count} * length, row, length);
+        ++level.band.count;
+        if (k + 1 < levels.size()) {
+            levels[k + 1].from_above->push(row, [&](std::uint32_t, const std::uint8_t* below) {
+                take_level_row(k + 1, below, bytes);
+            });
+        }
+        if (level.band.count == tile_size || level.band.top + level.band.count == level.plan.height) {
+            write_tiles(level, level.band, 0, level.plan.columns, cascade_encoder, bytes);
+            level.band.top += level.band.count;
+            level.band.count = 0;
+        }
+    }
+
+    void take_thumbnail_row(const std::uint8_t* row) {
+        if (!thumb_resampler) {
+            const std::size_t length = thumbnail.row_bytes();
+            std::memcpy(thumbnail.samples.data() + std::size_t{rows_in_thumbnail++} * length, row, length);
+            return;
+        }
+        thumb_resampler->push(row, [&](std::uint32_t y, const std::uint8_t* made) {
+            std::memcpy(thumbnail.samples.data() + y * thumbnail.row_bytes(), made, thumbnail.row_bytes());
+        });
+    }
+    std::uint32_t rows_in_thumbnail = 0;
+
+    // The worker's part for one band of the full level: its tiles on every
+    // core, beside the level chain and the thumbnail, which must each take
+    // the rows in order and so run as one task each.
+    void process(Band& band) {
+        const Level& full = levels.front();
+        const std::size_t length = row_bytes(full.plan);
+        const bool has_chain = levels.size() > 1;
+        constexpr std::size_t chain_task = 0, thumbnail_task = 1, first_tile_task = 2;
+        std::vector<std::string> buffers(encoders.size());
+        std::string chain_bytes;
+        run_in_parallel(first_tile_task + full.plan.columns, [&](std::size_t task, unsigned worker) {
+            if (task == chain_task) {
+                if (!has_chain) return;
+                for (std::uint32_t r = 0; r < band.count; ++r) {
+                    levels[1].from_above->push(band.rows.data() + r * length, [&](std::uint32_t, const std::uint8_t* row) {
+                        take_level_row(1, row, chain_bytes);
+                    });
+                }
+            } else if (task == thumbnail_task) {
+                for (std::uint32_t r = 0; r < band.count; ++r) take_thumbnail_row(band.rows.data() + r * length);
+            } else {
+                const auto x = static_cast<std::uint32_t>(task - first_tile_task);
+                write_tiles(full, band, x, x + 1, encoders[worker], buffers[worker]);
+            }
+        });
+    }
+
+    void work_loop() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stopping || handed_over; });
+            if (!handed_over) return;
+            const int index = *handed_over;
+            handed_over.reset();
+            lock.unlock();
+            std::optional<std::string> failed;
+            try {
+                if (!current_failure()) process(full_bands[index]);
+            } catch (const std::bad_alloc&) {
+                failed = "Недостаточно памяти для тайла";
+            } catch (const std::exception& error) {
+                failed = error.what();
+            }
+            lock.lock();
+            if (failed && !failure) failure = std::move(failed);
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    // Gives the filled band to the worker once it is free.
+    void hand_over() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !busy; });
+        handed_over = filling;
+        busy = true;
+        changed.notify_all();
+        lock.unlock();
+        const Band& given = full_bands[filling];
+        filling = 1 - filling;
+        full_bands[filling].top = given.top + given.count;
+        full_bands[filling].count = 0;
+    }
+
+    void wait_idle() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !busy; });
+    }
+
+    void start_worker() {
+        if (!worker.joinable()) worker = std::thread([this] { work_loop(); });
+    }
+
+    void stop_worker() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        if (worker.joinable()) worker.join();
+    }
+};
+
+PyramidBuilder::PyramidBuilder(std::filesystem::path map_folder, std::uint32_t tile_size, ProgressContext progress,
+                               const std::atomic<bool>* cancelled)
+    : state_(std::make_unique<State>(std::move(map_folder), tile_size, std::move(progress), cancelled)) {}
+
+PyramidBuilder::~PyramidBuilder() {
+    state_->wait_idle();
+    state_->stop_worker();
+}
+
+Status PyramidBuilder::begin(const PictureShape& shape) {
+    State& s = *state_;
+    if (!s.levels.empty()) discard();
+    if (s.tile_size == 0) return fail("Размер тайла должен быть не меньше 1");
+    s.shape = shape;
+    s.info = plan_tile_pyramid(shape.width, shape.height, s.tile_size);
+    s.rows_in = 0;
+    s.rows_in_thumbnail = 0;
+    s.failure.reset();
+    s.counter.emplace(s.progress, s.info.tile_count);
+    try {
+        const auto plans = plan_pyramid_levels(shape.width, shape.height, s.tile_size);
+        const auto tiles = s.map_folder / "tiles";
+        for (std::size_t k = 0; k < plans.size(); ++k) {
+            State::Level level{plans[k], tiles / std::to_string(plans[k].level), std::nullopt, Band{}};
+            std::error_code error;
+            std::filesystem::create_directories(level.folder, error);
+            if (error) return fail(std::string(map_files_failure_prefix) + os_error_text(error));
+            if (k > 0) {
+                const auto& above = plans[k - 1];
+                level.from_above.emplace(above.width, above.height, shape.form, plans[k].width, plans[k].height);
+                level.band.rows.resize(std::size_t{s.tile_size} * s.row_bytes(plans[k]));
+            }
+            s.levels.push_back(std::move(level));
+        }
+        for (auto& band : s.full_bands) {
+            band.rows.resize(std::size_t{std::min(s.tile_size, shape.height)} * shape.row_bytes());
+            band.top = band.count = 0;
+        }
+        s.filling = 0;
+        if (s.encoders.size() != parallel_worker_count()) s.encoders = std::vector<JpegEncoder>(parallel_worker_count());
+        const auto thumb = thumbnail_size(shape.width, shape.height);
+        s.thumb_resampler.reset();
+        if (thumb.width != shape.width || thumb.height != shape.height) {
+            s.thumb_resampler.emplace(shape.width, shape.height, shape.form, thumb.width, thumb.height);
+        }
+        auto thumbnail = MapRaster::allocate(thumb.width, thumb.height, shape.form);
+        if (!thumbnail) return fail(thumbnail.error());
+        s.thumbnail = std::move(*thumbnail);
+    } catch (const std::bad_alloc&) {
+        return fail("Недостаточно памяти для тайла");
+    }
+    s.start_worker();
+    return {};
+}
+
+RowSink::Room PyramidBuilder::room() {
+    State& s = *state_;
+    Band& band = s.full_bands[s.filling];
+    const std::uint32_t band_rows = std::min(s.tile_size, s.shape.height - band.top);
+    return Room{band.rows.data() + std::size_t{band.count} * s.shape.row_bytes(), band_rows - band.count};
+}
+
+Status PyramidBuilder::commit(std::uint32_t count) {
+    State& s = *state_;
+    Band& band = s.full_bands[s.filling];
+    band.count += count;
+    s.rows_in += count;
+    const bool band_full = band.count == std::min(s.tile_size, s.shape.height - band.top);
+    if (!band_full) return {};
+    if (s.cancelled && s.cancelled->load()) return fail(std::string(cancelled_text));
+    if (auto failed = s.current_failure()) return fail(std::move(*failed));
+    s.hand_over();
+    return {};
+}
+
+Result<PyramidInfo> PyramidBuilder::finish() {
+    State& s = *state_;
+    s.wait_idle();
+    if (auto failed = s.current_failure()) return fail(std::move(*failed));
+    if (s.rows_in != s.shape.height) return fail("internal error: the picture ended early");
+    auto encoded = encode_jpeg(s.thumbnail);
+    if (!encoded) return fail(encoded.error());
+    if (auto written = write_map_file(s.map_folder / "thumb.jpg", *encoded); !written) return fail(written.error());
+    send_progress(s.progress, s.info.tile_count, s.info.tile_count);
+    return s.info;
+}
+
+void PyramidBuilder::discard() {
+    State& s = *state_;
+    s.wait_idle();
+    std::error_code error;
+    std::filesystem::remove_all(s.map_folder / "tiles", error);
+    std::filesystem::remove(s.map_folder / "thumb.jpg", error);
+    s.levels.clear();
+    s.thumbnail = MapRaster{};
+    s.thumb_resampler.reset();
+}
+
+}  // namespace plexora

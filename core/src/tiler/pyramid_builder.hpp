@@ -1,0 +1,47 @@
+#pragma once
+// The tile pyramid and the thumbnail built from a picture that arrives row by
+// row: every tile file and thumb.jpg come out byte for byte as from
+// build_tile_pyramid and write_thumbnail on the whole picture, while memory
+// holds only bands of tile-size rows and the resamplers' few rows.
+#include <atomic>
+#include <filesystem>
+#include <memory>
+
+#include "picture/row_stream.hpp"
+#include "tiler/pyramid.hpp"
+
+namespace plexora {
+
+// The schedule: the decoding thread fills a band of the full level while a
+// worker of the builder cuts the previous band into tiles (on every core),
+// feeds it through the chain of level resamplers (each level from the one
+// above, each with a band of its own that is cut as it fills) and through the
+// thumbnail's resampler. Tiles are written as soon as they are encoded, in
+// no particular order; progress counts written tiles.
+class PyramidBuilder final : public RowSink {
+public:
+    // `cancelled`, when given, is looked at once per band.
+    PyramidBuilder(std::filesystem::path map_folder, std::uint32_t tile_size, ProgressContext progress,
+                   const std::atomic<bool>* cancelled = nullptr);
+    // Waits for work in flight; keeps what was written (see discard).
+    ~PyramidBuilder() override;
+    PyramidBuilder(const PyramidBuilder&) = delete;
+    PyramidBuilder& operator=(const PyramidBuilder&) = delete;
+
+    Status begin(const PictureShape& shape) override;
+    Room room() override;
+    Status commit(std::uint32_t count) override;
+
+    // After the last row: the last bands, thumb.jpg and the final progress.
+    Result<PyramidInfo> finish();
+
+    // Removes every file written so far, once work in flight has stopped.
+    void discard();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace plexora

@@ -1,0 +1,125 @@
+// The streaming conversion against checksums of every tile and thumb.jpg
+// taken from the whole-picture pipeline before it streamed: the same bytes
+// for every size, form and kind of source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "catalogue/catalogue.hpp"
+#include "conversion/conversion_job.hpp"
+#include "pdf_fixtures.hpp"
+#include "test_support.hpp"
+#include "tiler/pyramid.hpp"
+
+namespace plexora {
+namespace {
+
+using testing::PdfBuilder;
+using testing::TempDataHome;
+
+struct RecordingSink final : EventSink {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> events;
+    Status deliver(std::string_view event, std::string payload) override {
+        std::lock_guard lock(mutex);
+        events.emplace_back(event, std::move(payload));
+        return {};
+    }
+};
+
+enum class Source { jpeg, raw, flate };
+
+// Samples with edges and gradients, so that every resampling tap matters.
+std::string pattern(std::uint32_t width, std::uint32_t height, unsigned channels) {
+    std::string samples(std::size_t{width} * height * channels, '\0');
+    std::size_t i = 0;
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            for (unsigned c = 0; c < channels; ++c)
+                samples[i++] = static_cast<char>(((x * 7 + y * 13 + c * 50) ^ (x * y / 5)) & 0xff);
+    return samples;
+}
+
+std::filesystem::path make_pdf(const std::filesystem::path& folder, std::uint32_t width, std::uint32_t height,
+                               PixelForm form, Source source) {
+    PdfBuilder pdf;
+    const unsigned channels = samples_per_pixel(form);
+    const std::string space = form == PixelForm::grey ? "/DeviceGray" : "/DeviceRGB";
+    if (source == Source::jpeg) {
+        auto kind = form == PixelForm::grey ? testing::JpegKind::grey : testing::JpegKind::rgb;
+        pdf.add_jpeg_image(testing::make_jpeg(width, height, kind, std::vector<std::uint8_t>(channels, 90), false, true));
+    } else if (source == Source::raw) {
+        pdf.add_raw_image(width, height, space, pattern(width, height, channels));
+    } else {
+        pdf.add_raw_image(width, height, space, testing::deflate(pattern(width, height, channels)),
+                          "/Filter /FlateDecode");
+    }
+    const auto path = folder / "map.pdf";
+    pdf.save(path);
+    return path;
+}
+
+// FNV-1a over every file below the folder: its relative path, then its bytes.
+std::uint64_t checksum_of(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(folder).string()] = testing::read_text(entry.path());
+    }
+    std::uint64_t hash = 14695981039346656037ull;
+    auto add = [&](const std::string& bytes) {
+        for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ull;
+        hash = (hash ^ 0xffu) * 1099511628211ull;
+    };
+    for (const auto& [name, bytes] : files) {
+        add(name);
+        add(bytes);
+    }
+    return hash;
+}
+
+struct Case {
+    std::uint32_t width;
+    std::uint32_t height;
+    PixelForm form;
+    Source source;
+    std::uint64_t checksum;
+};
+
+std::string label(const Case& c) {
+    const char* kinds[] = {"jpeg", "raw", "flate"};
+    return std::to_string(c.width) + "x" + std::to_string(c.height) + (c.form == PixelForm::grey ? " grey " : " rgb ") +
+           kinds[static_cast<int>(c.source)];
+}
+
+// Taken from the pipeline that decoded the whole picture, then wrote the
+// thumbnail and the pyramid from it.
+const std::vector<Case> cases = {
+#include "streaming_checksums.inc"
+};
+
+TEST(StreamingConversion, TilesAndThumbnailKeepTheirBytes) {
+    for (const auto& c : cases) {
+        TempDataHome home;
+        const auto pdf = make_pdf(home.root(), c.width, c.height, c.form, c.source);
+        auto events = std::make_shared<RecordingSink>();
+        auto meta = run_conversion(AppHandle(events), pdf.string());
+        ASSERT_TRUE(meta) << label(c) << ": " << meta.error();
+        EXPECT_EQ(checksum_of(home.data_folder() / "maps" / meta->id), c.checksum) << label(c);
+        EXPECT_EQ(meta->tile_count, plan_tile_pyramid(c.width, c.height, TILE_SIZE).tile_count) << label(c);
+        // Progress: after every 64th tile and after the last, then once more.
+        std::vector<std::uint32_t> done;
+        for (const auto& [name, payload] : events->events)
+            if (name == "convert-progress") done.push_back(Json::parse(payload)["done"].get<std::uint32_t>());
+        std::vector<std::uint32_t> expected;
+        for (std::uint32_t n = 1; n <= meta->tile_count; ++n)
+            if (n % PROGRESS_EVERY == 0 || n == meta->tile_count) expected.push_back(n);
+        expected.push_back(meta->tile_count);
+        EXPECT_EQ(done, expected) << label(c);
+    }
+}
+
+}  // namespace
+}  // namespace plexora
