@@ -3,7 +3,8 @@
 # (pdfimages -j, then vips dzsave with the same tile settings) on realistic
 # zoning maps, side by side in one run, with peak RSS of each.
 #
-#   bench/convert_bench.sh [BUILD_DIR] [RUNS]
+#   bench/convert_bench.sh [BUILD_DIR] [RUNS] [SIZES]
+# SIZES defaults to "8000x6000 20000x14000 60000x42000"; the largest runs once.
 # Needs poppler-utils and libvips-tools (installed on demand).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,12 +19,14 @@ cmake --build "$build" --target plexora make_zoning_pdf >/dev/null
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
-for size in 8000x6000 20000x14000; do
+for size in ${3:-8000x6000 20000x14000 60000x42000}; do
   w=${size%x*} h=${size#*x}
+  size_runs=$runs
+  ((w * h < 1000000000)) || size_runs=1
   pdf="$work/zoning-$size.pdf"
   [[ -f "$pdf" ]] || "$build/bench/make_zoning_pdf" "$w" "$h" "$pdf"
   ours_t=() ours_m=() peer_t=() peer_m=()
-  for ((i = 0; i < runs; i++)); do
+  for ((i = 0; i < size_runs; i++)); do
     rm -rf "$work/data" "$work/peer" && mkdir -p "$work/data" "$work/peer"
     XDG_DATA_HOME="$work/data" /usr/bin/time -f "%e %M" -o "$work/ours.time" \
       "$build/core/plexora" convert "$pdf" >/dev/null 2>"$work/ours.err" || { cat "$work/ours.err"; exit 1; }
@@ -36,7 +39,8 @@ for size in 8000x6000 20000x14000; do
   done
   ot=$(printf '%s\n' "${ours_t[@]}" | median); pt=$(printf '%s\n' "${peer_t[@]}" | median)
   om=$(printf '%s\n' "${ours_m[@]}" | sort -n | tail -1); pm=$(printf '%s\n' "${peer_m[@]}" | sort -n | tail -1)
-  budget=$(echo "(1.35 * $w * $h * 3 + 64 * 1048576) / 1048576" | bc)
+  # Streaming keeps memory flat: the budget no longer grows with the map.
+  budget=$((w * h < 1000000000 ? 200 : 256))
   printf '%s: plexora %.2f s, %d MiB | peer %.2f s, %d MiB | time ratio %.2f | RSS budget %d MiB\n' \
     "$size" "$ot" "$((om / 1024))" "$pt" "$((pm / 1024))" "$(echo "$ot / $pt" | bc -l)" "$budget"
 done

@@ -2,6 +2,10 @@
 // taken from the whole-picture pipeline before it streamed: the same bytes
 // for every size, form and kind of source.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -119,6 +123,82 @@ TEST(StreamingConversion, TilesAndThumbnailKeepTheirBytes) {
         expected.push_back(meta->tile_count);
         EXPECT_EQ(done, expected) << label(c);
     }
+}
+
+std::vector<std::string> files_below(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The larger JPEG's header is whole, so it is tried first; its data breaks
+// after several bands of tiles are written. What it wrote must go, and the
+// smaller picture must come out exactly as if it had been alone.
+TEST(StreamingConversion, AWinnerThatBreaksPartWayGivesWayToTheNextWithNothingLeft) {
+    TempDataHome home;
+    const std::string jpeg = testing::make_jpeg(1200, 1600, testing::JpegKind::rgb, {10, 20, 30}, false, true);
+    PdfBuilder broken;
+    broken.add_jpeg_image(jpeg.substr(0, jpeg.size() * 2 / 3));
+    broken.add_raw_image(600, 300, "/DeviceGray", pattern(600, 300, 1));
+    const auto path = home.root() / "broken.pdf";
+    broken.save(path);
+    auto events = std::make_shared<RecordingSink>();
+    auto meta = run_conversion(AppHandle(events), path.string());
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_EQ(meta->width, 600u);
+
+    TempDataHome alone_home;
+    PdfBuilder alone;
+    alone.add_raw_image(600, 300, "/DeviceGray", pattern(600, 300, 1));
+    const auto alone_path = alone_home.root() / "alone.pdf";
+    alone.save(alone_path);
+    auto reference = run_conversion(AppHandle(std::make_shared<RecordingSink>()), alone_path.string());
+    ASSERT_TRUE(reference);
+    const auto folder = home.data_folder() / "maps" / meta->id;
+    const auto reference_folder = alone_home.data_folder() / "maps" / reference->id;
+    EXPECT_EQ(files_below(folder), files_below(reference_folder));
+    EXPECT_EQ(checksum_of(folder), checksum_of(reference_folder));
+
+    // The tiles stage starts again for the second picture, and the bar
+    // ends full: its last events count the second picture's tiles.
+    std::vector<std::string> stages;
+    std::vector<Json> progress;
+    for (const auto& [name, payload] : events->events) {
+        if (name == "convert-stage") stages.push_back(Json::parse(payload).get<std::string>());
+        if (name == "convert-progress") progress.push_back(Json::parse(payload));
+    }
+    EXPECT_EQ(stages, (std::vector<std::string>{"Извлечение изображения из PDF…", "Нарезка тайлов…", "Нарезка тайлов…"}));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["done"], meta->tile_count);
+    EXPECT_EQ(progress.back()["total"], meta->tile_count);
+}
+
+// Writes past a few kilobytes fail as on a full disk (RLIMIT_FSIZE gives
+// EFBIG where a full disk gives ENOSPC). Run in a child process.
+TEST(StreamingConversion, AFailureOnTheWayLeavesNoMapFolderAndTheCatalogueAsItWas) {
+    TempDataHome home;
+    const auto data = home.data_folder();
+    ASSERT_TRUE(save_catalogue(data, {MapMeta{"kept", "plan", 10, 10, 256, 4, 5, 1}}));
+    const std::string catalogue_before = testing::read_text(data / "library.json");
+    const auto pdf = make_pdf(home.root(), 2000, 1500, PixelForm::rgb, Source::jpeg);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit small{8192, 8192};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        auto meta = run_conversion(AppHandle(std::make_shared<RecordingSink>()), pdf.string());
+        const bool expected = !meta && meta.error().starts_with("Не удалось записать файлы карты: ") &&
+                              meta.error().ends_with("(os error 27)");
+        std::_Exit(expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the conversion did not fail with the write failure";
+    EXPECT_FALSE(std::filesystem::exists(data / "maps") && !std::filesystem::is_empty(data / "maps"));
+    EXPECT_EQ(testing::read_text(data / "library.json"), catalogue_before);
 }
 
 }  // namespace
