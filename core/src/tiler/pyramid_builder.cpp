@@ -54,8 +54,20 @@ struct PyramidBuilder::State {
     struct Level {
         PyramidLevel plan;
         std::filesystem::path folder;
-        std::optional<RowResampler> from_above;  // every level but the full one
-        Band band;                                // every level but the full one
+        // Every level but the full one: made from the level above, into two
+        // bands, one filling while the other's tiles are encoded.
+        std::optional<RowResampler> from_above;
+        Band bands[2];
+        int filling = 0;
+        bool fresh = true;            // the filling band takes its first row next
+        std::uint32_t next_top = 0;   // where that band starts
+    };
+
+    // A band of a lower level that is complete and waits for its tiles,
+    // which the next round encodes beside the full level's tiles.
+    struct FilledBand {
+        std::size_t level;
+        int buffer;
     };
 
     std::filesystem::path map_folder;
@@ -68,7 +80,6 @@ struct PyramidBuilder::State {
     std::vector<Level> levels;  // from the full level down to 1 × 1
     std::optional<TileCounter> counter;
     std::vector<JpegEncoder> encoders;  // one per worker of run_in_parallel
-    JpegEncoder cascade_encoder;        // for the levels below the full one
     std::optional<RowResampler> thumb_resampler;
     MapRaster thumbnail;
     std::uint32_t rows_in = 0;  // full-level rows committed
@@ -119,23 +130,52 @@ struct PyramidBuilder::State {
         }
     }
 
-    // One row of level k (k ≥ 1) joins its band, and goes on to the level
-    // below; a full band is cut at once.
-    void take_level_row(std::size_t k, const std::uint8_t* row, std::string& bytes) {
+    // One row of level k (k ≥ 1) joins its band and goes on to the level
+    // below. A complete band waits for the next round to be cut (a level
+    // band takes at least two rounds to fill, so its other buffer is free).
+    void take_level_row(std::size_t k, const std::uint8_t* row) {
         Level& level = levels[k];
+        Band& band = level.bands[level.filling];
+        if (level.fresh) {
+            band.top = level.next_top;
+            band.count = 0;
+            level.fresh = false;
+        }
         const std::size_t length = row_bytes(level.plan);
-        std::memcpy(level.band.rows.data() + std::size_t{level.band.count} * length, row, length);
-        ++level.band.count;
+        std::memcpy(band.rows.data() + std::size_t{band.count} * length, row, length);
+        ++band.count;
         if (k + 1 < levels.size()) {
             levels[k + 1].from_above->push(row, [&](std::uint32_t, const std::uint8_t* below) {
-                take_level_row(k + 1, below, bytes);
+                take_level_row(k + 1, below);
             });
         }
-        if (level.band.count == tile_size || level.band.top + level.band.count == level.plan.height) {
-            write_tiles(level, level.band, 0, level.plan.columns, cascade_encoder, bytes);
-            level.band.top += level.band.count;
-            level.band.count = 0;
+        if (band.count == tile_size || band.top + band.count == level.plan.height) {
+            // The other buffer starts afresh with its first row, not now: at
+            // the picture's end it may still hold a band waiting for its tiles.
+            filled.push_back(FilledBand{k, level.filling});
+            level.next_top = band.top + band.count;
+            level.filling = 1 - level.filling;
+            level.fresh = true;
         }
+    }
+    std::vector<FilledBand> filled;  // written by the chain task only
+
+    // The tiles of lower-level bands completed in the last round, one task
+    // each, after `first_task`.
+    struct LowerTile {
+        FilledBand band;
+        std::uint32_t x;
+    };
+    std::vector<LowerTile> take_filled_tiles() {
+        std::vector<LowerTile> tiles;
+        for (const auto& band : filled)
+            for (std::uint32_t x = 0; x < levels[band.level].plan.columns; ++x) tiles.push_back({band, x});
+        filled.clear();
+        return tiles;
+    }
+    void write_lower_tile(const LowerTile& tile, JpegEncoder& encoder, std::string& bytes) {
+        const Level& level = levels[tile.band.level];
+        write_tiles(level, level.bands[tile.band.buffer], tile.x, tile.x + 1, encoder, bytes);
     }
 
     void take_thumbnail_row(const std::uint8_t* row) {
@@ -158,21 +198,24 @@ struct PyramidBuilder::State {
         const std::size_t length = row_bytes(full.plan);
         const bool has_chain = levels.size() > 1;
         constexpr std::size_t chain_task = 0, thumbnail_task = 1, first_tile_task = 2;
+        const auto lower = take_filled_tiles();
+        const std::size_t first_lower_task = first_tile_task + full.plan.columns;
         std::vector<std::string> buffers(encoders.size());
-        std::string chain_bytes;
-        run_in_parallel(first_tile_task + full.plan.columns, [&](std::size_t task, unsigned worker) {
+        run_in_parallel(first_lower_task + lower.size(), [&](std::size_t task, unsigned worker) {
             if (task == chain_task) {
                 if (!has_chain) return;
                 for (std::uint32_t r = 0; r < band.count; ++r) {
                     levels[1].from_above->push(band.rows.data() + r * length, [&](std::uint32_t, const std::uint8_t* row) {
-                        take_level_row(1, row, chain_bytes);
+                        take_level_row(1, row);
                     });
                 }
             } else if (task == thumbnail_task) {
                 for (std::uint32_t r = 0; r < band.count; ++r) take_thumbnail_row(band.rows.data() + r * length);
-            } else {
+            } else if (task < first_lower_task) {
                 const auto x = static_cast<std::uint32_t>(task - first_tile_task);
                 write_tiles(full, band, x, x + 1, encoders[worker], buffers[worker]);
+            } else {
+                write_lower_tile(lower[task - first_lower_task], encoders[worker], buffers[worker]);
             }
         });
     }
@@ -250,20 +293,21 @@ Status PyramidBuilder::begin(const PictureShape& shape) {
     s.info = plan_tile_pyramid(shape.width, shape.height, s.tile_size);
     s.rows_in = 0;
     s.rows_in_thumbnail = 0;
+    s.filled.clear();
     s.failure.reset();
     s.counter.emplace(s.progress, s.info.tile_count);
     try {
         const auto plans = plan_pyramid_levels(shape.width, shape.height, s.tile_size);
         const auto tiles = s.map_folder / "tiles";
         for (std::size_t k = 0; k < plans.size(); ++k) {
-            State::Level level{plans[k], tiles / std::to_string(plans[k].level), std::nullopt, Band{}};
+            State::Level level{plans[k], tiles / std::to_string(plans[k].level), std::nullopt, {}, 0, true, 0};
             std::error_code error;
             std::filesystem::create_directories(level.folder, error);
             if (error) return fail(std::string(map_files_failure_prefix) + os_error_text(error));
             if (k > 0) {
                 const auto& above = plans[k - 1];
                 level.from_above.emplace(above.width, above.height, shape.form, plans[k].width, plans[k].height);
-                level.band.rows.resize(std::size_t{s.tile_size} * s.row_bytes(plans[k]));
+                for (auto& band : level.bands) band.rows.resize(std::size_t{s.tile_size} * s.row_bytes(plans[k]));
             }
             s.levels.push_back(std::move(level));
         }
@@ -313,6 +357,18 @@ Result<PyramidInfo> PyramidBuilder::finish() {
     s.wait_idle();
     if (auto failed = s.current_failure()) return fail(std::move(*failed));
     if (s.rows_in != s.shape.height) return fail("internal error: the picture ended early");
+    // The lower levels' last bands, completed in the last round.
+    try {
+        const auto lower = s.take_filled_tiles();
+        std::vector<std::string> buffers(s.encoders.size());
+        run_in_parallel(lower.size(), [&](std::size_t task, unsigned worker) {
+            s.write_lower_tile(lower[task], s.encoders[worker], buffers[worker]);
+        });
+    } catch (const std::bad_alloc&) {
+        return fail("Недостаточно памяти для тайла");
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
     auto encoded = encode_jpeg(s.thumbnail);
     if (!encoded) return fail(encoded.error());
     if (auto written = write_map_file(s.map_folder / "thumb.jpg", *encoded); !written) return fail(written.error());
