@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <set>
 
@@ -159,8 +161,7 @@ TEST(TilePyramid, ProgressAfterEvery64thTileAfterTheLastAndOnceMore) {
 }
 
 TEST(TilePyramid, ManyTilesInFlightEachLandInTheirOwnFile) {
-    // Far more tiles than the writer has slots, so slots are reused while
-    // other tiles still wait in theirs.
+    // One-pixel tiles: every row is a band, and many are in flight at once.
     TempDataHome home;
     auto picture = noise_picture(23, 19, PixelForm::rgb, 5);
     const auto samples = testing::samples_of(picture);
@@ -187,29 +188,26 @@ TEST(TilePyramid, AnEmptyPictureMakesLevelFoldersButNoTiles) {
     EXPECT_EQ(built.progress, (std::vector{progress_json(0, 0)}));
 }
 
-TEST(TilePyramid, ALevelFolderInTheWayStopsTheBuildAndKeepsTheLevelsAbove) {
+TEST(TilePyramid, ALevelFolderInTheWayStopsTheBuildBeforeAnyTile) {
     TempDataHome home;
     std::filesystem::create_directories(home.root() / "tiles");
     testing::write_text(home.root() / "tiles" / "7", "in the way");
     auto built = build(noise_picture(256, 256, PixelForm::rgb), home.root());
     ASSERT_FALSE(built.info);
     EXPECT_NE(built.info.error().find("(os error "), std::string::npos) << built.info.error();
-    EXPECT_EQ(files_below(home.root() / "tiles"), (std::set<std::string>{"7", "8/0_0.jpg"}));
+    EXPECT_EQ(files_below(home.root() / "tiles"), (std::set<std::string>{"7"}));
     EXPECT_TRUE(built.progress.empty());
 }
 
-TEST(TilePyramid, AFailedTileWriteLeavesOnlyTheTilesBeforeIt) {
+TEST(TilePyramid, AFailedTileWriteStopsTheBuildWithTheSystemText) {
     TempDataHome home;
-    // 200 tiles at the top level; the 131st cannot be written.
+    // 200 tiles at the top level; one of them cannot be written.
     std::filesystem::create_directories(home.root() / "tiles" / "5" / "0_13.jpg");
     auto built = build(noise_picture(10, 20, PixelForm::rgb), home.root(), 1);
     ASSERT_FALSE(built.info);
     EXPECT_EQ(built.info.error(), "Не удалось записать файлы карты: Is a directory (os error 21)");
-    const auto files = files_below(home.root() / "tiles");
-    EXPECT_EQ(files.size(), 130u);
-    EXPECT_TRUE(files.contains("5/9_12.jpg"));
-    EXPECT_FALSE(files.contains("5/1_13.jpg"));
-    EXPECT_EQ(built.progress, (std::vector{progress_json(64, 274), progress_json(128, 274)}));
+    EXPECT_LT(files_below(home.root() / "tiles").size(), 274u);
+    EXPECT_EQ(std::find(built.progress.begin(), built.progress.end(), progress_json(274, 274)), built.progress.end());
 }
 
 }  // namespace

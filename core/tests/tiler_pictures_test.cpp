@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 
 #include "pdf/jpeg_decoder.hpp"
 #include "test_support.hpp"
@@ -156,30 +157,33 @@ TEST(ResizePicture, SameSizeCopiesAndAnEmptySourceGivesZeros) {
     EXPECT_EQ(samples_of(*small), std::vector<std::uint8_t>(14, 77));
 }
 
-TEST(ResizePicture, ShrinkingInPlaceGivesTheSameSamplesAsANewPicture) {
+TEST(ResizePicture, RowByRowGivesTheSameSamplesAsTheWholePicture) {
     struct Case {
         std::uint32_t width, height;
         PixelForm form;
         std::uint32_t target_width, target_height;
-        bool possible;
     };
     const std::vector<Case> cases = {
-        {2000, 1500, PixelForm::rgb, 1000, 750, true},  // spread over cores
-        {125, 87, PixelForm::rgba, 63, 44, true},       // odd sides: ratios just under 2
-        {3, 3, PixelForm::grey, 2, 2, true},
-        {64, 64, PixelForm::grey_alpha, 64, 32, true},
-        {10, 10, PixelForm::rgb, 20, 5, false},  // wider
-        {0, 4, PixelForm::rgb, 0, 2, false},
+        {2000, 1500, PixelForm::rgb, 1000, 750},  {125, 87, PixelForm::rgba, 63, 44},
+        {3, 3, PixelForm::grey, 2, 2},            {64, 64, PixelForm::grey_alpha, 64, 32},
+        {4800, 30, PixelForm::rgb, 480, 3},       {7, 1000, PixelForm::grey, 1, 143},
+        {10, 10, PixelForm::rgb, 20, 5},
     };
     for (const auto& c : cases) {
         auto source = noise_picture(c.width, c.height, c.form, c.width);
         auto expected = resize_picture(source, c.target_width, c.target_height);
         ASSERT_TRUE(expected);
-        const bool shrunk = shrink_in_place(source.samples.data(), view_of(source), c.target_width, c.target_height);
-        EXPECT_EQ(shrunk, c.possible) << c.width << "x" << c.height;
-        if (!shrunk) continue;
-        const std::vector<std::uint8_t> front(source.samples.data(), source.samples.data() + expected->samples.size());
-        EXPECT_EQ(front, samples_of(*expected)) << c.width << "x" << c.height;
+        RowResampler resampler(c.width, c.height, c.form, c.target_width, c.target_height);
+        std::vector<std::uint8_t> made;
+        std::uint32_t next = 0;
+        for (std::uint32_t y = 0; y < c.height; ++y) {
+            resampler.push(source.samples.data() + y * source.row_bytes(), [&](std::uint32_t row, const std::uint8_t* samples) {
+                EXPECT_EQ(row, next++);
+                made.insert(made.end(), samples, samples + expected->row_bytes());
+            });
+        }
+        EXPECT_EQ(next, c.target_height) << c.width << "x" << c.height;
+        EXPECT_EQ(made, samples_of(*expected)) << c.width << "x" << c.height;
     }
 }
 
@@ -284,11 +288,33 @@ MapRaster gradient(std::uint32_t width, std::uint32_t height) {
     return make_picture(width, height, PixelForm::rgb, samples);
 }
 
+// The whole picture of a JPEG, through the row decoder.
+std::optional<MapRaster> decode_whole(const std::string& jpeg) {
+    struct Collect final : RowSink {
+        MapRaster picture;
+        std::uint32_t rows = 0;
+        Status begin(const PictureShape& shape) override {
+            picture = *MapRaster::allocate(shape.width, shape.height, shape.form);
+            return {};
+        }
+        Room room() override { return {picture.samples.data() + rows * picture.row_bytes(), picture.height - rows}; }
+        Status commit(std::uint32_t count) override {
+            rows += count;
+            return {};
+        }
+    } sink;
+    JpegRowDecoder decoder(sink);
+    decoder.feed({reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()});
+    decoder.end_of_data();
+    if (!decoder.complete()) return std::nullopt;
+    return std::move(sink.picture);
+}
+
 TEST(EncodeJpeg, DecodesBackCloseToTheSource) {
     auto source = gradient(70, 45);
     auto jpeg = encode_jpeg(source);
     ASSERT_TRUE(jpeg);
-    auto decoded = decode_jpeg({reinterpret_cast<const std::uint8_t*>(jpeg->data()), jpeg->size()});
+    auto decoded = decode_whole(*jpeg);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->width, 70u);
     ASSERT_EQ(decoded->height, 45u);

@@ -76,7 +76,7 @@ Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path) {
     // The picture streams from the PDF into the pyramid and the thumbnail;
     // the tiles stage begins with its first rows (and again if a candidate
     // breaks and the next one starts over).
-    PyramidBuilder builder(draft->folder(), TILE_SIZE, ProgressContext{app, meta.id});
+    PyramidBuilder builder(draft->folder(), TILE_SIZE, ProgressContext{app, meta.id}, {});
     StageOnFirstRows sink(builder, [&] { send_stage(app, stage_tiles); });
     if (auto streamed = stream_map_image(path, sink); !streamed) return fail(streamed.error());
     auto pyramid = builder.finish();

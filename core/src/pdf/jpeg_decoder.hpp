@@ -29,13 +29,10 @@ struct JpegFailure {
 // The size and output form from the header alone.
 std::expected<JpegInfo, JpegFailure> read_jpeg_info(std::span<const std::uint8_t> jpeg);
 
-// The whole picture. Data that ends before the last row counts as damage.
-std::expected<MapRaster, JpegFailure> decode_jpeg(std::span<const std::uint8_t> jpeg);
-
 // Decodes a JPEG that arrives piece by piece, handing each row to a sink as
-// soon as it is decoded; the data is never held whole. Judges the data as
-// decode_jpeg does: whatever decode_jpeg refuses fails here too, at the
-// point where the damage shows.
+// soon as it is decoded; the data is never held whole. Fails on damage at the
+// point where the damage shows: data that ends before the last row, or a
+// marker where scan data belongs.
 class JpegRowDecoder {
 public:
     explicit JpegRowDecoder(RowSink& sink);
@@ -61,9 +58,5 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
-
-// Decodes every row but keeps none: whether decode_jpeg would succeed if the
-// memory for the picture were there.
-std::expected<JpegInfo, JpegFailure> check_jpeg_decodes(std::span<const std::uint8_t> jpeg);
 
 }  // namespace plexora

@@ -69,12 +69,5 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Resamples like resize_picture, storing the result with packed rows at the
-// start of the picture's own memory (`samples`, where the picture's packed
-// rows begin), which spares a new allocation for every level of a pyramid.
-// The picture is lost. Returns false, with nothing changed, when the sizes
-// do not allow it: the result must be no larger on either side and close
-// enough to a 2:1 reduction that no row reads source rows already replaced.
-bool shrink_in_place(std::uint8_t* samples, const PictureView& picture, std::uint32_t width, std::uint32_t height);
 
 }  // namespace plexora

@@ -50,7 +50,8 @@ std::vector<PyramidLevel> plan_pyramid_levels(std::uint32_t width, std::uint32_t
 PyramidInfo plan_tile_pyramid(std::uint32_t width, std::uint32_t height, std::uint32_t tile_size);
 
 // Writes tiles/<level>/<x>_<y>.jpg for every level from full size down to
-// 1 × 1. Takes the picture over and releases it level by level.
+// 1 × 1, from a picture held whole (conversions stream their rows into a
+// PyramidBuilder instead; this feeds it the picture's rows).
 Result<PyramidInfo> build_tile_pyramid(MapRaster picture, const std::filesystem::path& map_folder,
                                        std::uint32_t tile_size, ProgressContext progress);
 

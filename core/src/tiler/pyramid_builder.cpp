@@ -73,7 +73,7 @@ struct PyramidBuilder::State {
     std::filesystem::path map_folder;
     std::uint32_t tile_size;
     ProgressContext progress;
-    const std::atomic<bool>* cancelled;
+    PyramidBuilder::Options options;
 
     PictureShape shape;
     PyramidInfo info;
@@ -98,9 +98,8 @@ struct PyramidBuilder::State {
     std::optional<std::string> failure;
     std::thread worker;
 
-    State(std::filesystem::path folder, std::uint32_t size, ProgressContext context,
-          const std::atomic<bool>* cancel)
-        : map_folder(std::move(folder)), tile_size(size), progress(std::move(context)), cancelled(cancel) {}
+    State(std::filesystem::path folder, std::uint32_t size, ProgressContext context, PyramidBuilder::Options chosen)
+        : map_folder(std::move(folder)), tile_size(size), progress(std::move(context)), options(chosen) {}
 
     void fail_with(std::string text) {
         std::lock_guard lock(mutex);
@@ -210,6 +209,7 @@ struct PyramidBuilder::State {
                     });
                 }
             } else if (task == thumbnail_task) {
+                if (!options.thumbnail) return;
                 for (std::uint32_t r = 0; r < band.count; ++r) take_thumbnail_row(band.rows.data() + r * length);
             } else if (task < first_lower_task) {
                 const auto x = static_cast<std::uint32_t>(task - first_tile_task);
@@ -277,8 +277,8 @@ struct PyramidBuilder::State {
 };
 
 PyramidBuilder::PyramidBuilder(std::filesystem::path map_folder, std::uint32_t tile_size, ProgressContext progress,
-                               const std::atomic<bool>* cancelled)
-    : state_(std::make_unique<State>(std::move(map_folder), tile_size, std::move(progress), cancelled)) {}
+                               Options options)
+    : state_(std::make_unique<State>(std::move(map_folder), tile_size, std::move(progress), options)) {}
 
 PyramidBuilder::~PyramidBuilder() {
     state_->wait_idle();
@@ -317,14 +317,18 @@ Status PyramidBuilder::begin(const PictureShape& shape) {
         }
         s.filling = 0;
         if (s.encoders.size() != parallel_worker_count()) s.encoders = std::vector<JpegEncoder>(parallel_worker_count());
-        const auto thumb = thumbnail_size(shape.width, shape.height);
         s.thumb_resampler.reset();
-        if (thumb.width != shape.width || thumb.height != shape.height) {
-            s.thumb_resampler.emplace(shape.width, shape.height, shape.form, thumb.width, thumb.height);
+        if (s.options.thumbnail) {
+            // Held whole until the stream ends: at most 480 × 65500 pixels.
+            const auto thumb = thumbnail_size(shape.width, shape.height);
+            if (auto fits = check_jpeg_size(thumb.width, thumb.height); !fits) return fits;
+            if (thumb.width != shape.width || thumb.height != shape.height) {
+                s.thumb_resampler.emplace(shape.width, shape.height, shape.form, thumb.width, thumb.height);
+            }
+            auto thumbnail = MapRaster::allocate(thumb.width, thumb.height, shape.form);
+            if (!thumbnail) return fail(thumbnail.error());
+            s.thumbnail = std::move(*thumbnail);
         }
-        auto thumbnail = MapRaster::allocate(thumb.width, thumb.height, shape.form);
-        if (!thumbnail) return fail(thumbnail.error());
-        s.thumbnail = std::move(*thumbnail);
     } catch (const std::bad_alloc&) {
         return fail("Недостаточно памяти для тайла");
     }
@@ -346,7 +350,7 @@ Status PyramidBuilder::commit(std::uint32_t count) {
     s.rows_in += count;
     const bool band_full = band.count == std::min(s.tile_size, s.shape.height - band.top);
     if (!band_full) return {};
-    if (s.cancelled && s.cancelled->load()) return fail(std::string(cancelled_text));
+    if (s.options.cancelled && s.options.cancelled->load()) return fail(std::string(cancelled_text));
     if (auto failed = s.current_failure()) return fail(std::move(*failed));
     s.hand_over();
     return {};
@@ -369,9 +373,11 @@ Result<PyramidInfo> PyramidBuilder::finish() {
     } catch (const std::exception& error) {
         return fail(error.what());
     }
-    auto encoded = encode_jpeg(s.thumbnail);
-    if (!encoded) return fail(encoded.error());
-    if (auto written = write_map_file(s.map_folder / "thumb.jpg", *encoded); !written) return fail(written.error());
+    if (s.options.thumbnail) {
+        auto encoded = encode_jpeg(s.thumbnail);
+        if (!encoded) return fail(encoded.error());
+        if (auto written = write_map_file(s.map_folder / "thumb.jpg", *encoded); !written) return fail(written.error());
+    }
     send_progress(s.progress, s.info.tile_count, s.info.tile_count);
     return s.info;
 }

@@ -20,9 +20,14 @@ namespace plexora {
 // no particular order; progress counts written tiles.
 class PyramidBuilder final : public RowSink {
 public:
-    // `cancelled`, when given, is looked at once per band.
+    struct Options {
+        bool thumbnail = true;  // thumb.jpg beside tiles/
+        // Looked at once per band; set, the build ends with "Конвертация отменена".
+        const std::atomic<bool>* cancelled = nullptr;
+    };
+
     PyramidBuilder(std::filesystem::path map_folder, std::uint32_t tile_size, ProgressContext progress,
-                   const std::atomic<bool>* cancelled = nullptr);
+                   Options options);
     // Waits for work in flight; keeps what was written (see discard).
     ~PyramidBuilder() override;
     PyramidBuilder(const PyramidBuilder&) = delete;
