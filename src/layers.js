@@ -7,6 +7,8 @@
 const ORDER = ['library', 'progress', 'viewer', 'dialog', 'menu'];
 
 const layers = [];
+// The layer that owned the keyboard when the layers were last brought up to date.
+let currentTop = null;
 
 /**
  * Adds the layer `name` (one of ORDER). `elements`: what the layer shows (it is on screen while
@@ -18,7 +20,6 @@ export function addLayer(name, { elements, alwaysShown = false, onKey = () => fa
   const layer = { name, elements, alwaysShown, onKey, refocus, lastFocus: null };
   layers.push(layer);
   layers.sort((a, b) => ORDER.indexOf(a.name) - ORDER.indexOf(b.name));
-  currentTop = undefined;
   refreshLayers();
 }
 
@@ -32,8 +33,6 @@ function topLayer() {
   }
   return null;
 }
-
-let currentTop = null;
 
 function contains(layer, node) {
   return layer.elements.some((element) => element.contains(node));
@@ -53,9 +52,10 @@ function restoreFocus(layer) {
  * comes to the top again where it was before it was covered. */
 export function refreshLayers() {
   const top = topLayer();
-  if (top === currentTop) return;
+  const changed = top !== currentTop;
   const active = document.activeElement;
-  if (currentTop && active && contains(currentTop, active) && layers.indexOf(top) > layers.indexOf(currentTop)) {
+  if (changed && currentTop && active && contains(currentTop, active)
+      && layers.indexOf(top) > layers.indexOf(currentTop)) {
     currentTop.lastFocus = active;
   }
   const topIndex = layers.indexOf(top);
@@ -63,7 +63,7 @@ export function refreshLayers() {
     for (const element of layer.elements) element.inert = index < topIndex;
   });
   currentTop = top;
-  if (top && top.lastFocus) restoreFocus(top);
+  if (changed && top && top.lastFocus) restoreFocus(top);
 }
 
 /** Shows or hides a layer's element and brings the layers up to date at once, so focus can be

@@ -80,23 +80,24 @@ function cards() {
   return [...grid.querySelectorAll('.card')];
 }
 
-// The card in the next or previous row nearest to `card` across, by where the grid put them.
+// Where the grid put a card: its wrapper's box, which the hover and focus lift never moves.
+function place(card) {
+  return card.parentElement.getBoundingClientRect();
+}
+
+// The card in the next or previous row nearest to `card` across.
 function cardInNextRow(card, direction) {
-  const all = cards();
-  const from = card.getBoundingClientRect();
-  const rows = all.filter((other) => {
-    const top = other.getBoundingClientRect().top;
+  const from = place(card);
+  const beyond = cards().filter((other) => {
+    const top = place(other).top;
     return direction > 0 ? top > from.top + 1 : top < from.top - 1;
   });
-  if (rows.length === 0) return null;
-  const rowTop = direction > 0
-    ? Math.min(...rows.map((other) => other.getBoundingClientRect().top))
-    : Math.max(...rows.map((other) => other.getBoundingClientRect().top));
-  const row = rows.filter((other) => Math.abs(other.getBoundingClientRect().top - rowTop) <= 1);
-  const centre = (box) => box.left + box.width / 2;
-  return row.reduce((best, other) => (
-    Math.abs(centre(other.getBoundingClientRect()) - centre(from))
-      < Math.abs(centre(best.getBoundingClientRect()) - centre(from)) ? other : best));
+  if (beyond.length === 0) return null;
+  const tops = beyond.map((other) => place(other).top);
+  const rowTop = direction > 0 ? Math.min(...tops) : Math.max(...tops);
+  const row = beyond.filter((other) => Math.abs(place(other).top - rowTop) <= 1);
+  const across = (other) => Math.abs(place(other).left + place(other).width / 2 - (from.left + from.width / 2));
+  return row.reduce((best, other) => (across(other) < across(best) ? other : best));
 }
 
 function onCardKey(card, event) {
