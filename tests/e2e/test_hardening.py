@@ -132,8 +132,10 @@ class CloseConfirmedTest(AppTestCase):
         time.sleep(0.5)  # a dialog just mapped may not take keys yet
         self.app.x('xdotool', 'windowfocus', '--sync', question)
         self.app.x('xdotool', 'key', 'Tab', 'Return')  # from "keep converting" on to "close"
-        # The job is reading the pipe: handed the PDF it finishes that step, sees it was stopped and
-        # removes its folder, while the hidden window waits for it.
+        # Hidden, the window has stopped the job and waits for it. The job is reading the pipe:
+        # handed the PDF it finishes that step, sees it was stopped and removes its folder.
+        self.app.wait_for(lambda: not self.app.x('xdotool', 'search', '--onlyvisible', '--name', MAIN_WINDOW,
+                                                 check=False).split(), what='the window to hide')
         threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()), daemon=True).start()
         self.app.wait_for(lambda: not self.main_window_open(), what='the window to close')
         self.assertEqual(list(maps.iterdir()), [])
