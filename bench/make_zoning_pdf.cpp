@@ -3,7 +3,10 @@
 // white, saved as one JPEG and embedded unchanged (DCTDecode), the way
 // scanners and map exporters produce them.
 //
-//   make_zoning_pdf WIDTH HEIGHT OUT.pdf [SEED]
+//   make_zoning_pdf WIDTH HEIGHT OUT.pdf [SEED | flat]
+//
+// `flat` paints the whole map in one zone colour instead: any line the viewer
+// then shows at a tile edge is a seam of its own making.
 #include <cstddef>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE first.
@@ -99,6 +102,9 @@ void draw_parcels(Canvas& canvas, int x0, int y0, int x1, int y1, Between& betwe
     }
 }
 
+// The residential zone's yellow: light, so that a dark seam stands out.
+constexpr Rgb flat_zone{246, 226, 127};
+
 void draw_map(Canvas& canvas, unsigned seed) {
     std::mt19937 random(seed);
     auto between = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
@@ -181,13 +187,16 @@ void write_pdf(const std::string& jpeg, int width, int height, const char* path)
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s WIDTH HEIGHT OUT.pdf [SEED]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s WIDTH HEIGHT OUT.pdf [SEED | flat]\n", argv[0]);
         return 2;
     }
     int width = std::atoi(argv[1]), height = std::atoi(argv[2]);
-    unsigned seed = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1;
     Canvas canvas(width, height);
-    draw_map(canvas, seed);
+    if (argc > 4 && std::string(argv[4]) == "flat") {
+        canvas.fill(0, 0, width, height, flat_zone);
+    } else {
+        draw_map(canvas, argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1);
+    }
     write_pdf(encode(canvas), width, height, argv[3]);
     return 0;
 }

@@ -1,50 +1,103 @@
-const overlay = document.getElementById('confirm-overlay');
-const titleEl = document.getElementById('confirm-title');
-const textEl = document.getElementById('confirm-text');
+import { addLayer, setShown } from './layers.js';
+
+const confirmOverlay = document.getElementById('confirm-overlay');
+const confirmTitle = document.getElementById('confirm-title');
+const confirmText = document.getElementById('confirm-text');
 const okButton = document.getElementById('confirm-ok');
 const cancelButton = document.getElementById('confirm-cancel');
 
-// The dialog has one set of elements: a request made while it is open (the update offer arriving
-// while a deletion is being confirmed) waits for its turn, so one click never answers two questions.
+const messageOverlay = document.getElementById('message-overlay');
+const messageCard = document.getElementById('message-card');
+const messageTitle = document.getElementById('message-title');
+const messageText = document.getElementById('message-text');
+const messageButton = document.getElementById('message-ok');
+
+// The dialog shown now: its answers to Escape and to Enter away from its buttons.
+let open = null;
+
+addLayer('dialog', {
+  elements: [confirmOverlay, messageOverlay],
+  onKey(event) {
+    if (!open || event.ctrlKey || event.altKey || event.metaKey) return false;
+    if (event.key === 'Escape') {
+      open.cancel();
+      return true;
+    }
+    // Enter on a button presses that button, as the system's dialogs do; the default button
+    // has focus when the dialog opens.
+    if (event.key === 'Enter' && !(document.activeElement instanceof HTMLButtonElement)) {
+      open.accept();
+      return true;
+    }
+    return false;
+  },
+});
+
+// The dialogs share the screen: a request made while one is open (the update offer arriving
+// while a deletion is being confirmed) waits for its turn, so one key or click never answers two
+// questions.
 let lastTurn = Promise.resolve();
 
-/**
- * Asks the user to confirm; resolves true for the confirm button, false for the cancel button
- * or a click on the dimmed backdrop. Handlers are detached afterwards so the next use starts clean.
- */
-export function confirmDialog(title, text, okLabel = 'Удалить', okStyle = 'danger') {
-  const turn = lastTurn.then(() => ask(title, text, okLabel, okStyle));
-  lastTurn = turn;
+function inTurn(ask) {
+  const turn = lastTurn.then(ask);
+  lastTurn = turn.catch(() => {});
   return turn;
 }
 
-function ask(title, text, okLabel, okStyle) {
-  titleEl.textContent = title;
-  textEl.textContent = text;
-  okButton.textContent = okLabel;
-  okButton.className = `btn ${okStyle}`;
-  overlay.classList.remove('hidden');
-
+/**
+ * Shows a dialog and resolves with `answerOf(button)` for the button pressed, or `cancelAnswer`
+ * for Escape and a click on the dimmed backdrop. Focus starts on `defaultButton`, stays in the
+ * dialog, and goes back where it was afterwards; handlers are detached so the next use starts
+ * clean.
+ */
+function runDialog(overlay, buttons, defaultButton, cancelAnswer) {
   return new Promise((resolve) => {
-    const onOk = () => finish(true);
-    const onCancel = () => finish(false);
+    const handlers = buttons.map(([button, answer]) => [button, () => finish(answer)]);
     const onBackdrop = (event) => {
-      if (event.target === overlay) finish(false);
+      if (event.target === overlay) finish(cancelAnswer);
     };
     function finish(answer) {
-      overlay.classList.add('hidden');
-      okButton.removeEventListener('click', onOk);
-      cancelButton.removeEventListener('click', onCancel);
+      open = null;
+      for (const [button, handler] of handlers) button.removeEventListener('click', handler);
       overlay.removeEventListener('click', onBackdrop);
+      setShown(overlay, false);
       resolve(answer);
     }
-    okButton.addEventListener('click', onOk);
-    cancelButton.addEventListener('click', onCancel);
+    for (const [button, handler] of handlers) button.addEventListener('click', handler);
     overlay.addEventListener('click', onBackdrop);
+    open = {
+      cancel: () => finish(cancelAnswer),
+      accept: () => defaultButton.click(),
+    };
+    setShown(overlay, true);
+    defaultButton.focus();
   });
 }
 
-/** Shows a text in the system's message box; the shell does not block the script while it is open. */
-export function showMessage(text) {
-  window.alert(text);
+/**
+ * Asks the user to confirm; resolves true for the confirm button (or Enter), false for the cancel
+ * button, Escape, or a click on the dimmed backdrop.
+ */
+export function confirmDialog(title, text, okLabel = 'Удалить', okStyle = 'danger') {
+  return inTurn(() => {
+    confirmTitle.textContent = title;
+    confirmText.textContent = text;
+    okButton.textContent = okLabel;
+    okButton.className = `btn ${okStyle}`;
+    return runDialog(confirmOverlay, [[okButton, true], [cancelButton, false]], okButton, false);
+  });
+}
+
+/**
+ * Shows a message in the page's own box: `kind` 'error' (the default) or 'info' sets its look.
+ * Resolves once the user closed it (its button, Enter, Escape or the backdrop).
+ */
+export function showMessage({ title, text = '', kind = 'error' }) {
+  return inTurn(() => {
+    messageCard.className = `dialog-card message-card ${kind}`;
+    messageTitle.textContent = title;
+    messageText.textContent = text;
+    messageText.classList.toggle('hidden', text === '');
+    return runDialog(messageOverlay, [[messageButton, undefined]], messageButton, undefined);
+  });
 }

@@ -17,3 +17,9 @@ export function errorText(error) {
   if (error && typeof error.message === 'string') return error.message;
   return String(error);
 }
+
+/** The file's own name in a path from this system or another ("C:\\Карты\\План.pdf" → "План.pdf"). */
+export function fileName(path) {
+  const parts = String(path).split(/[\\/]/).filter((part) => part !== '');
+  return parts.length > 0 ? parts[parts.length - 1] : String(path);
+}

@@ -1,20 +1,31 @@
-import { attachDropzoneClicks, onDragDrop, onDragEnter, onDragLeave } from './dropzone.js';
+import { attachDropzone, onDragDrop, onDragEnter, onDragLeave } from './dropzone.js';
 import { refreshLibrary } from './library.js';
-import { onConvertProgress, onConvertStage } from './progress.js';
+import {
+  onConvertFinished, onConvertProgress, onConvertStage, onConvertStarted, showRunningConversions,
+} from './progress.js';
 import { checkForUpdates } from './update.js';
 import { closeViewer } from './viewer.js';
 
+// A desktop program, not a web page: no picture or text is dragged out of it, and no browser
+// menu opens (the cards have their own).
+document.addEventListener('dragstart', (event) => event.preventDefault());
+document.addEventListener('contextmenu', (event) => event.preventDefault());
+
 async function start() {
-  attachDropzoneClicks();
+  attachDropzone();
   document.getElementById('viewer-home').addEventListener('click', closeViewer);
 
-  // One at a time, in this order: events of a conversion must be heard before a drop can start one.
+  // One at a time, in this order: events of a conversion must be heard before a drop can start
+  // one, and before the core is asked which conversions already run.
   const shell = window.__SHELL__;
+  await shell.listen('convert-started', onConvertStarted);
   await shell.listen('convert-stage', onConvertStage);
   await shell.listen('convert-progress', onConvertProgress);
+  await shell.listen('convert-finished', onConvertFinished);
   await shell.listen('shell://drag-enter', onDragEnter);
   await shell.listen('shell://drag-leave', onDragLeave);
   await shell.listen('shell://drag-drop', onDragDrop);
+  await showRunningConversions();
 
   try {
     await refreshLibrary();

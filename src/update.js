@@ -34,6 +34,7 @@ async function downloadAndInstall(update) {
 export async function checkForUpdates() {
   const shell = window.__SHELL__;
   if (typeof shell.checkForUpdate !== 'function') return;
+  let downloading = false;
   try {
     const update = await shell.checkForUpdate();
     if (!update || update.available !== true) return;
@@ -44,10 +45,13 @@ export async function checkForUpdates() {
       'primary',
     );
     if (!agreed) return;
+    downloading = true;
     await downloadAndInstall(update);
     if (typeof shell.relaunch === 'function') await shell.relaunch();
   } catch (error) {
-    showProgress(false);
+    // The overlay is the download's only while it runs: a conversion that a page loaded again
+    // found running keeps its own.
+    if (downloading) showProgress(false);
     console.warn('Проверка обновлений не удалась:', error);
   }
 }

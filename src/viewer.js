@@ -1,6 +1,10 @@
+import { addLayer, setShown } from './layers.js';
 import { tileUrl } from './map_base.js';
+import { seamlessCanvasDrawer } from './seamless_drawer.js';
 
 const ZOOM_STEP = 1.4;
+// One arrow press moves the map by this many screen pixels.
+const PAN_STEP = 120;
 
 const overlay = document.getElementById('viewer-overlay');
 const nameEl = document.getElementById('viewer-name');
@@ -27,9 +31,40 @@ function zoomAboutCentre(viewer, factor) {
   viewer.viewport.applyConstraints();
 }
 
+function panByPixels(viewer, x, y) {
+  viewer.viewport.panBy(viewer.viewport.deltaPointsFromPixels(new window.OpenSeadragon.Point(x, y)));
+  viewer.viewport.applyConstraints();
+}
+
+// The viewer's keys, wherever focus is inside it (the map, a tool button): Escape closes it, the
+// arrows pan and + / − zoom about the centre, like the tool bar's buttons.
+function onViewerKey(event) {
+  if (!current || event.ctrlKey || event.altKey || event.metaKey) return false;
+  switch (event.key) {
+    case 'Escape': closeViewer(); return true;
+    case 'ArrowLeft': panByPixels(current, -PAN_STEP, 0); return true;
+    case 'ArrowRight': panByPixels(current, PAN_STEP, 0); return true;
+    case 'ArrowUp': panByPixels(current, 0, -PAN_STEP); return true;
+    case 'ArrowDown': panByPixels(current, 0, PAN_STEP); return true;
+    case '+':
+    case '=':
+      zoomAboutCentre(current, ZOOM_STEP);
+      return true;
+    case '-':
+    case '_':
+    case '−':
+      zoomAboutCentre(current, 1 / ZOOM_STEP);
+      return true;
+    default:
+      return false;
+  }
+}
+
+addLayer('viewer', { elements: [overlay], onKey: onViewerKey });
+
 export function openViewer(record) {
   nameEl.textContent = record.name;
-  overlay.classList.remove('hidden');
+  setShown(overlay, true);
   destroyCurrent();
 
   const viewer = window.OpenSeadragon({
@@ -43,14 +78,20 @@ export function openViewer(record) {
     animationTime: 0.6,
     // The 2D canvas drawer, not the library's first choice of WebGL: where WebGL is rendered in
     // software (no GPU, remote and virtual displays) the canvas drawer shows the first view of a
-    // large map in about half the time, and it never needs the tiles to be read back.
-    drawer: 'canvas',
+    // large map in about half the time, and it never needs the tiles to be read back. Ours
+    // places tiles on whole pixels, so that neighbours meet without a seam at any zoom.
+    drawer: seamlessCanvasDrawer(window.OpenSeadragon),
     // The library starts one tile load per frame; where frames are slow that alone spreads the
     // first view of a large map over seconds. Asking for a screenful at once keeps it near 0.1 s.
     maxTilesPerFrame: 16,
     tileSources: tileSourceOf(record),
   });
   current = viewer;
+  // The page's keys only: the library's own also rotate and mirror the map.
+  viewer.addHandler('canvas-key', (event) => {
+    event.preventDefaultAction = true;
+  });
+  viewer.canvas.focus({ preventScroll: true });
 
   // Assigned, not added: each open replaces the previous map's action so presses never pile up.
   zoomInButton.onclick = () => zoomAboutCentre(viewer, ZOOM_STEP);
@@ -58,8 +99,8 @@ export function openViewer(record) {
 }
 
 export function closeViewer() {
-  overlay.classList.add('hidden');
   destroyCurrent();
+  setShown(overlay, false);
 }
 
 function destroyCurrent() {

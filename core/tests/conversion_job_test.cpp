@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -44,6 +48,29 @@ std::string text_only_pdf(const TempDataHome& home) {
     auto path = home.root() / "Генплан.pdf";
     pdf.save(path);
     return path.string();
+}
+
+// Hands each event to `on_event` as it is delivered, on the sending thread.
+struct WatchingSink final : EventSink {
+    std::function<void(std::string_view, const std::string&)> on_event;
+    Status deliver(std::string_view event, std::string payload) override {
+        on_event(event, payload);
+        return {};
+    }
+};
+
+std::filesystem::path small_map_pdf(const TempDataHome& home, const std::string& name) {
+    testing::PdfBuilder pdf;
+    pdf.add_raw_image(600, 300, "/DeviceGray", std::string(600 * 300, '\x40'));
+    const auto path = home.root() / name;
+    pdf.save(path);
+    return path;
+}
+
+Json list_conversions(const CommandLayer& layer) {
+    Json running;
+    layer.dispatch("list_conversions", Json::object(), [&running](CallOutcome outcome) { running = *outcome; });
+    return running;
 }
 
 struct ThreadedCall {
@@ -182,6 +209,121 @@ TEST(ConversionJob, ASuccessfulConversionSendsItsStagesAndIsCatalogued) {
     auto records = load_catalogue(home.data_folder());
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0], *meta);
+}
+
+
+TEST(ConversionJob, ACancelledJobStopsAtItsNextStepAndLeavesNothing) {
+    TempDataHome home;
+    const auto path = small_map_pdf(home, "plan.pdf");
+    // Cancelled before it starts, and cancelled while the picture is being taken out.
+    for (const bool while_extracting : {false, true}) {
+        std::atomic<bool> cancelled{!while_extracting};
+        auto sink = std::make_shared<WatchingSink>();
+        std::vector<std::string> events;
+        sink->on_event = [&](std::string_view event, const std::string&) {
+            events.emplace_back(event);
+            if (event == "convert-stage") cancelled = true;
+        };
+        auto meta = run_conversion(AppHandle(sink), path.string(), &cancelled);
+        ASSERT_FALSE(meta) << while_extracting;
+        EXPECT_EQ(meta.error(), "Конвертация отменена");
+        EXPECT_EQ(events, while_extracting ? std::vector<std::string>{"convert-stage"} : std::vector<std::string>{});
+        EXPECT_TRUE(map_folders(home).empty());
+        EXPECT_TRUE(load_catalogue(home.data_folder()).empty());
+    }
+}
+
+TEST(ConversionJob, ListConversionsFollowsEachJobFromStartToFinish) {
+    TempDataHome home;
+    const auto path = small_map_pdf(home, "Генплан.pdf");
+    auto sink = std::make_shared<WatchingSink>();
+    CommandLayer layer{AppHandle{sink}};
+    register_convert_pdf(layer);
+    // What the page would be told if it asked just after each event arrived.
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> seen;
+    sink->on_event = [&](std::string_view event, const std::string& payload) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(std::string(event) + " " + payload, list_conversions(layer));
+    };
+
+    EXPECT_EQ(list_conversions(layer), Json::array());
+    auto call = call_and_wait(layer, Json{{"path", path.string()}});
+    ASSERT_TRUE(call.outcome) << call.outcome.error();
+
+    std::lock_guard lock(mutex);
+    ASSERT_GE(seen.size(), 5u);
+    const Json started = {{"id", 1}, {"name", "Генплан"}, {"stage", ""}, {"done", 0}, {"total", 0}};
+    EXPECT_EQ(seen.front().first, "convert-started " + started.dump());
+    EXPECT_EQ(seen.front().second, Json::array({started}));
+    EXPECT_EQ(seen[1].second[0]["stage"], "Извлечение изображения из PDF…");
+    EXPECT_EQ(seen[2].second[0]["stage"], "Нарезка тайлов…");
+    for (std::size_t i = 3; i + 1 < seen.size(); ++i) {
+        auto progress = Json::parse(seen[i].first.substr(seen[i].first.find(' ') + 1));
+        EXPECT_EQ(seen[i].second[0]["done"], progress["done"]) << seen[i].first;
+        EXPECT_EQ(seen[i].second[0]["total"], progress["total"]) << seen[i].first;
+    }
+    // The end is told with the job already off the list, so a page that asks next sees none.
+    const Json finished = {{"id", 1}, {"name", "Генплан"}, {"path", path.string()}, {"ok", true}};
+    EXPECT_EQ(seen.back().first, "convert-finished " + finished.dump());
+    EXPECT_EQ(seen.back().second, Json::array());
+}
+
+TEST(ConversionJob, AFailedJobTellsItsErrorWhenItFinishes) {
+    TempDataHome home;
+    std::vector<std::string> events;
+    std::mutex mutex;
+    auto sink = std::make_shared<WatchingSink>();
+    sink->on_event = [&](std::string_view event, const std::string& payload) {
+        std::lock_guard lock(mutex);
+        if (event == "convert-finished") events.push_back(payload);
+    };
+    CommandLayer layer{AppHandle{sink}};
+    register_convert_pdf(layer);
+    const auto pdf = text_only_pdf(home);
+    auto call = call_and_wait(layer, Json{{"path", pdf}});
+    ASSERT_FALSE(call.outcome);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, std::vector<std::string>{Json({{"id", 1}, {"name", "Генплан"}, {"path", pdf}, {"ok", false},
+                                                     {"error", not_found}})
+                                                   .dump()});
+}
+
+TEST(ConversionJob, CancelAllStopsRunningJobsAndWaitingEndsWhenTheyHaveCleanedUp) {
+    TempDataHome home;
+    const auto pdf = small_map_pdf(home, "source.pdf");
+    // A named pipe holds the job in its first step until the test writes the PDF into it.
+    const auto pipe = home.root() / "Генплан.pdf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // Past its first stage event the job is reading the pipe, so it will see the PDF.
+    std::promise<void> reading;
+    auto sink = std::make_shared<WatchingSink>();
+    sink->on_event = [&reading](std::string_view event, const std::string&) {
+        if (event == "convert-stage") reading.set_value();
+    };
+    CommandLayer layer{AppHandle{sink}};
+    auto jobs = std::make_shared<ConversionJobs>();
+    register_convert_pdf(layer, jobs);
+
+    std::promise<CallOutcome> replied;
+    layer.dispatch("convert_pdf", Json{{"path", pipe.string()}},
+                   [&replied](CallOutcome outcome) { replied.set_value(std::move(outcome)); });
+    EXPECT_EQ(jobs->running(), 1u);
+    reading.get_future().wait();
+    EXPECT_FALSE(jobs->wait_until_finished(std::chrono::milliseconds(50)));
+
+    jobs->cancel_all();
+    std::thread writer([&] {
+        std::ofstream out(pipe, std::ios::binary);
+        out << testing::read_text(pdf);
+    });
+    EXPECT_TRUE(jobs->wait_until_finished(std::chrono::minutes(2)));
+    writer.join();
+    EXPECT_EQ(jobs->running(), 0u);
+    EXPECT_TRUE(map_folders(home).empty());
+    auto outcome = replied.get_future().get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), Json("Конвертация отменена"));
 }
 
 }  // namespace

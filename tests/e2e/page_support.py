@@ -10,9 +10,14 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
 MAP_BASE = 'map://localhost/'
-NOT_A_PDF = 'Нужен файл PDF.'
+NOT_A_PDF = 'Нужен файл PDF'
 NO_PICTURE = ('В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — '
               'встроенная картинка (JPEG или несжатый растр).')
+
+
+def conversion_failed(name):
+    """The title of the message box for a PDF that could not be converted."""
+    return f'Не удалось обработать «{name}»'
 
 
 def make_map_pdf(path, width, height, seed=1):
@@ -48,6 +53,26 @@ def make_pdf_without_picture(path):
     return Path(path)
 
 
+def read_ppm(path):
+    """Width, height and RGB bytes of a binary PPM as ImageMagick writes it."""
+    data = Path(path).read_bytes()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace():
+            at += 1
+        if data[at:at + 1] == b'#':
+            at = data.index(b'\n', at) + 1
+            continue
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    assert fields[0] == b'P6' and fields[3] == b'255', fields
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at + 1:at + 1 + width * height * 3]
+
+
 class Page:
     """The library screen and its overlays as a user meets them."""
 
@@ -62,23 +87,32 @@ class Page:
         self.record_alerts()
 
     def record_alerts(self):
-        """Message boxes still open natively; the texts are kept for the test as well."""
+        """Keeps every message box the page opens: title, text, kind ('error' or 'info') and whether
+        the progress overlay was still up, in the order they opened."""
         self.app.run_js(
             'if (window.__alerts) return;'
             'window.__alerts = [];'
-            'const show = window.alert.bind(window);'
-            'window.alert = (text) => {'
-            '  window.__alerts.push({text: String(text),'
+            'const overlay = document.getElementById("message-overlay");'
+            'new MutationObserver(() => {'
+            '  if (overlay.classList.contains("hidden")) return;'
+            '  const card = document.getElementById("message-card");'
+            '  window.__alerts.push({title: document.getElementById("message-title").textContent,'
+            '    text: document.getElementById("message-text").textContent,'
+            '    kind: ["error", "info"].find(kind => card.classList.contains(kind)),'
             '    progressHidden: document.getElementById("progress-overlay").classList.contains("hidden")});'
-            '  show(text);'
-            '};')
+            '}).observe(overlay, {attributes: true, attributeFilter: ["class"]});')
 
     def alerts(self):
-        return [entry['text'] for entry in self.app.run_js('return window.__alerts || [];')]
+        """(title, text, kind) of each message box opened since record_alerts()."""
+        return [(entry['title'], entry['text'], entry['kind']) for entry in self.app.run_js('return window.__alerts || [];')]
 
     def close_message_boxes(self):
-        for window in self.app.x('xdotool', 'search', '--name', '^Plexora$', check=False).split():
-            self.app.x('xdotool', 'windowclose', window, check=False)
+        """Answers every open or waiting message box with its button."""
+        for _ in range(20):
+            if self.hidden('message-overlay'):
+                return
+            self.click('#message-ok')
+            self.settle(0.1)
 
     def record_progress(self):
         """Keeps every stage text, percentage and visibility the progress overlay shows."""

@@ -108,13 +108,13 @@ class CloseDuringConversionTest(AppTestCase):
 
 
 class CloseConfirmedTest(AppTestCase):
-    """Confirmed, the close cuts the conversion short; the next start removes what it left."""
+    """Confirmed, the close stops the conversion, and the half-written map folder is gone by the
+    time the window is."""
 
-    keys = CloseDuringConversionTest.keys
     question_windows = CloseDuringConversionTest.question_windows
     main_window_open = CloseDuringConversionTest.main_window_open
 
-    def test_the_half_written_folder_is_gone_after_the_next_start(self):
+    def test_the_half_written_folder_is_gone_with_the_window(self):
         page = Page(self.app)
         files = self.app.temp / 'files'
         files.mkdir()
@@ -129,15 +129,17 @@ class CloseConfirmedTest(AppTestCase):
 
         self.app.request_close()
         question = self.app.wait_for(self.question_windows, what='the question')[0]
-        self.keys(question, 'Tab', 'Return')  # from "keep converting" on to "close"
-        self.app.wait_for(lambda: not self.main_window_open(), what='the window to close')
-        # The job was waiting on the pipe: let it go, so nothing holds the folder any more.
+        time.sleep(0.5)  # a dialog just mapped may not take keys yet
+        self.app.x('xdotool', 'windowfocus', '--sync', question)
+        self.app.x('xdotool', 'key', 'Tab', 'Return')  # from "keep converting" on to "close"
+        # Hidden, the window has stopped the job and waits for it. The job is reading the pipe:
+        # handed the PDF it finishes that step, sees it was stopped and removes its folder.
+        self.app.wait_for(lambda: not self.app.x('xdotool', 'search', '--onlyvisible', '--name', MAIN_WINDOW,
+                                                 check=False).split(), what='the window to hide')
         threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()), daemon=True).start()
-        self.assertEqual(len(list(maps.iterdir())), 1)
-
-        with harness.App(data_home=self.app.data_home) as again:
-            again.wait_for(lambda: not any(maps.iterdir()), what='the sweep at start')
-            self.assertEqual(again.call('list_library'), [])
+        self.app.wait_for(lambda: not self.main_window_open(), what='the window to close')
+        self.assertEqual(list(maps.iterdir()), [])
+        self.assertFalse((self.app.data_folder / 'library.json').exists())
 
 
 if __name__ == '__main__':

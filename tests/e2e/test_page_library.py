@@ -9,7 +9,7 @@ from pathlib import Path
 
 import harness
 from harness import AppTestCase
-from page_support import (MAP_BASE, NO_PICTURE, NOT_A_PDF, Page, make_map_pdf,
+from page_support import (MAP_BASE, NO_PICTURE, NOT_A_PDF, Page, conversion_failed, make_map_pdf,
                           make_pdf_without_picture)
 
 
@@ -135,20 +135,24 @@ class ConversionTest(AppTestCase):
         self.assertEqual(cards[0]['title'], name)
         self.app.screenshot('page-name-with-markup-characters')
 
-    def test_files_that_are_not_pdfs_are_refused_once(self):
+    def test_files_that_are_not_pdfs_are_refused_once_by_name(self):
+        for name in ('readme.txt', 'notes.doc', 'plan.png', 'list.csv'):
+            (self.files / name).write_text('hello')
         cases = {
-            'text file': [self.files / 'readme.txt'],
-            'folder': [self.files],
+            'text file': ([self.files / 'readme.txt'], '«readme.txt» — не PDF.'),
+            'folder': ([self.files], '«files» — не PDF.'),
+            'several': ([self.files / name for name in ('readme.txt', 'notes.doc', 'plan.png', 'list.csv')],
+                        '«readme.txt», «notes.doc», «plan.png» и другие — не PDF.'),
         }
-        (self.files / 'readme.txt').write_text('hello')
-        for label, paths in cases.items():
+        for label, (paths, refused) in cases.items():
             with self.subTest(label):
                 before = self.page.alerts()
                 cards = self.page.cards()
                 self.app.drop_files(paths)
                 self.app.wait_for(lambda: len(self.page.alerts()) > len(before), what='a message')
                 self.page.settle(1.0)
-                self.assertEqual(self.page.alerts()[len(before):], [NOT_A_PDF])
+                self.assertEqual(self.page.alerts()[len(before):],
+                                 [(NOT_A_PDF, f'{refused} Перетащите сюда PDF карты зонирования.', 'error')])
                 self.assertTrue(self.page.hidden('progress-overlay'))
                 self.assertEqual(self.page.cards(), cards)
                 self.page.close_message_boxes()
@@ -159,9 +163,10 @@ class ConversionTest(AppTestCase):
         cards = self.page.cards()
         self.app.drop_files([pdf])
         self.app.wait_for(lambda: len(self.page.alerts()) > len(before), timeout=60, what='a message')
-        self.assertEqual(self.page.alerts()[len(before):], [f'Не удалось обработать PDF:\n{NO_PICTURE}'])
+        self.assertEqual(self.page.alerts()[len(before):], [(conversion_failed('legend.pdf'), NO_PICTURE, 'error')])
         self.page.wait_until_idle(timeout=5)
-        self.app.screenshot_screen('page-conversion-failed-message')
+        self.assertEqual(self.app.run_js('return document.activeElement.id;'), 'message-ok')
+        self.app.screenshot('page-conversion-failed-message')
         self.assertEqual(self.page.cards(), cards)
 
     def test_one_click_opens_one_file_dialog_and_cancel_changes_nothing(self):

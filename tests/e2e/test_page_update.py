@@ -83,6 +83,7 @@ class UpdateOfferTest(AppTestCase):
         self.assertTrue(frame.hidden('progress-overlay'))
         self.assertEqual(frame.log()['relaunched'], 0)
         self.assertEqual(frame.log()['alerts'], [])
+        self.assertTrue(frame.hidden('message-overlay'))
 
     def test_offer_arriving_during_a_delete_confirmation_waits_for_its_turn(self):
         frame = UpdateFrame(self.app, {'version': '0.1.4', 'events': [], 'checkMs': 1500})

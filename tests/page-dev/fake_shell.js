@@ -16,6 +16,16 @@
   };
   window.__dev = dev;
   window.alert = (text) => dev.alerts.push(String(text));
+  // The page shows its messages in its own box: each one opened is kept here as "title\ntext".
+  document.addEventListener('DOMContentLoaded', () => {
+    const box = document.getElementById('message-overlay');
+    if (!box) return;
+    new MutationObserver(() => {
+      if (box.classList.contains('hidden')) return;
+      const part = (id) => document.getElementById(id).textContent;
+      dev.alerts.push(`${part('message-title')}\n${part('message-text')}`);
+    }).observe(box, { attributes: true, attributeFilter: ['class'] });
+  });
 
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -31,17 +41,42 @@
     return dev.library;
   }
 
+  // The running conversions, as list_conversions tells them; each one ends with "convert-finished".
+  const jobs = new Map();
+  let lastJob = 0;
+
   async function convert(path) {
+    const job = { id: ++lastJob, name: path.split('/').pop().replace(/\.pdf$/i, ''), stage: '', done: 0, total: 0 };
+    jobs.set(job.id, job);
+    dev.emit('convert-started', { ...job });
+    const finish = (outcome) => {
+      jobs.delete(job.id);
+      dev.emit('convert-finished', { id: job.id, name: job.name, path, ...outcome });
+    };
+    try {
+      const record = await runConversion(path, job);
+      finish({ ok: true });
+      return record;
+    } catch (error) {
+      finish({ ok: false, error });
+      throw error;
+    }
+  }
+
+  async function runConversion(path, job) {
     const step = dev.conversionStepMs;
     await sleep(step);
-    dev.emit('convert-stage', 'Извлечение изображения из PDF…');
+    job.stage = 'Извлечение изображения из PDF…';
+    dev.emit('convert-stage', job.stage);
     await sleep(step);
     if (dev.failConvert) throw dev.failConvert;
     const records = await library();
     const template = records[records.length - 1];
     const id = template ? template.id : crypto.randomUUID();
-    dev.emit('convert-stage', 'Нарезка тайлов…');
+    job.stage = 'Нарезка тайлов…';
+    dev.emit('convert-stage', job.stage);
     for (let done = 0; done <= 8; done += 1) {
+      Object.assign(job, { done, total: 8 });
       dev.emit('convert-progress', { id, done, total: 8 });
       await sleep(step / 2);
     }
@@ -65,6 +100,8 @@
         }
         case 'convert_pdf':
           return convert(args.path);
+        case 'list_conversions':
+          return [...jobs.values()].map((job) => ({ ...job }));
         default:
           throw `Command ${command} not found`;
       }

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +19,10 @@ namespace {
 // honoured only when the test runner also sets this variable, so a stray
 // argument never opens a window that a local WebDriver could take over.
 constexpr const char* automation_variable = "PLEXORA_AUTOMATION";
+
+// How long a closing window waits for stopped conversions to remove their
+// folders. They stop between steps, so one deep in a step may not make it.
+constexpr std::chrono::milliseconds stop_wait_limit{2000};
 
 bool automation_requested(const std::vector<std::string_view>& args) {
     const char* allowed = std::getenv(automation_variable);
@@ -47,11 +52,15 @@ int run_window(int argc, char** argv, bool automation) {
         if (automation) plexora::register_automation_commands(commands);
     };
     options.running_work = [conversions] { return conversions->running(); };
+    options.stop_work = [conversions] {
+        conversions->cancel_all();
+        (void)conversions->wait_until_finished(stop_wait_limit);
+    };
     sweep_in_background();
     int code = plexora::shell::run_window(std::move(options));
-    // Closing the window ends the process at once: a conversion still running
-    // on its own thread (the user was asked) is abandoned, not waited for or
-    // torn down under it; its folder goes at the next start's sweep.
+    // Closing the window ends the process at once: a conversion that did not
+    // stop in time (the user was asked) is abandoned, not waited for or torn
+    // down under it; its folder goes at the next start's sweep.
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -37,6 +37,10 @@ public:
     // the returned error and carry on.
     Status emit(std::string_view event, const Json& payload) const noexcept;
 
+    // Where emit delivers; null when nothing listens. Lets a job watch its
+    // own events on their way out.
+    const std::shared_ptr<EventSink>& event_sink() const { return sink_; }
+
 private:
     std::shared_ptr<EventSink> sink_;
 };

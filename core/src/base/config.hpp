@@ -19,6 +19,9 @@ struct WindowSettings {
     int height;
     int min_width;
     int min_height;
+    // What the window and the web view show before the page paints: the
+    // page's own background (--bg in styles.css), so start-up shows no flash.
+    std::string_view background;
 };
 
 inline constexpr WindowSettings main_window{
@@ -28,6 +31,7 @@ inline constexpr WindowSettings main_window{
     .height = 760,
     .min_width = 800,
     .min_height = 560,
+    .background = "#0f1115",
 };
 
 inline constexpr std::string_view start_page = "index.html";

@@ -109,6 +109,7 @@ struct JpegRowDecoder::State {
     bool created = false;
     std::optional<JpegFailure> damage;
     std::optional<std::string> sink_failure;
+    bool failed_at_begin = false;
     std::vector<JSAMPROW> rows;
     std::vector<std::uint8_t> cmyk_rows;
 
@@ -221,6 +222,7 @@ struct JpegRowDecoder::State {
                                              cinfo.out_color_space == JCS_GRAYSCALE ? PixelForm::grey : PixelForm::rgb};
                     if (auto begun = sink.begin(shape); !begun) {
                         sink_failure = begun.error();
+                        failed_at_begin = true;
                         return end(Phase::ended);
                     }
                     phase = Phase::rows;
@@ -298,6 +300,7 @@ void JpegRowDecoder::end_of_data() {
 bool JpegRowDecoder::complete() const { return state_->phase == State::Phase::complete; }
 const std::optional<JpegFailure>& JpegRowDecoder::damage() const { return state_->damage; }
 const std::optional<std::string>& JpegRowDecoder::sink_failure() const { return state_->sink_failure; }
+bool JpegRowDecoder::sink_failed_at_begin() const { return state_->failed_at_begin; }
 
 std::expected<JpegInfo, JpegFailure> read_jpeg_info(std::span<const std::uint8_t> jpeg) {
     Decoder decoder;

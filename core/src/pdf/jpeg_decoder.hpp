@@ -50,8 +50,10 @@ public:
     bool complete() const;
     // Why the data could not be decoded, when it could not.
     const std::optional<JpegFailure>& damage() const;
-    // The sink's own failure (a full disk), which ends the whole conversion.
+    // The sink's own failure (no memory for the picture, a full disk), which
+    // ends the whole conversion, and whether it came when the picture began.
     const std::optional<std::string>& sink_failure() const;
+    bool sink_failed_at_begin() const;
 
     struct State;
 

@@ -347,16 +347,19 @@ struct PdfImageSet::Document {
         pipe_stored_bytes(index, rows);
         JpegRowDecoder& decoder = rows.decoder();
         decoder.end_of_data();
-        if (decoder.sink_failure()) return data_or_sink_failure(index, image, *decoder.sink_failure());
+        if (decoder.sink_failure()) {
+            if (decoder.sink_failed_at_begin()) return data_or_sink_failure(index, image, *decoder.sink_failure());
+            return fail(*decoder.sink_failure());
+        }
         if (decoder.complete()) return std::optional<std::string>();
         const JpegFailure damage = decoder.damage().value_or(JpegFailure{false, "data ended early"});
         if (damage.out_of_memory) return fail(too_large_text(image));
         return std::optional<std::string>("JPEG: " + damage.detail);
     }
 
-    // When the sink fails (no memory for the picture, a full disk), data
+    // When the sink cannot take the picture at all (no memory for it), data
     // that would not have given the picture anyway still only passes the
-    // image over, as it would have with the memory or the disk there.
+    // image over, as it would have with the memory there.
     Result<std::optional<std::string>> data_or_sink_failure(std::size_t index, const PdfImage& image,
                                                             const std::string& failure) {
         std::optional<std::string> unusable;

@@ -25,6 +25,10 @@ struct WindowOptions {
     // How many jobs closing the window would cut short; a close request
     // while there are any is asked about first.
     std::function<std::size_t()> running_work;
+    // Called on the UI thread once the user agreed to close while work runs,
+    // with the window already hidden: stops that work and waits (bounded)
+    // until it has cleaned up, before the window goes and the process ends.
+    std::function<void()> stop_work;
 };
 
 // Runs the application until its window is closed and returns the exit code.

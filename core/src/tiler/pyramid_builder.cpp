@@ -20,8 +20,6 @@ namespace plexora {
 
 namespace {
 
-constexpr std::string_view cancelled_text = "Конвертация отменена";
-
 // Rows of one level waiting to be cut into a row of tiles.
 struct Band {
     std::vector<std::uint8_t> rows;  // tile_size rows of the level
@@ -350,7 +348,7 @@ Status PyramidBuilder::commit(std::uint32_t count) {
     s.rows_in += count;
     const bool band_full = band.count == std::min(s.tile_size, s.shape.height - band.top);
     if (!band_full) return {};
-    if (s.options.cancelled && s.options.cancelled->load()) return fail(std::string(cancelled_text));
+    if (s.options.cancelled && s.options.cancelled->load()) return fail(std::string(build_cancelled_text));
     if (auto failed = s.current_failure()) return fail(std::move(*failed));
     s.hand_over();
     return {};

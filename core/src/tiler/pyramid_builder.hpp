@@ -6,11 +6,14 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include "picture/row_stream.hpp"
 #include "tiler/pyramid.hpp"
 
 namespace plexora {
+
+inline constexpr std::string_view build_cancelled_text = "Конвертация отменена";
 
 // The schedule: the decoding thread fills a band of the full level while a
 // worker of the builder cuts the previous band into tiles (on every core),
@@ -22,7 +25,7 @@ class PyramidBuilder final : public RowSink {
 public:
     struct Options {
         bool thumbnail = true;  // thumb.jpg beside tiles/
-        // Looked at once per band; set, the build ends with "Конвертация отменена".
+        // Looked at once per band; set, the build ends with build_cancelled_text.
         const std::atomic<bool>* cancelled = nullptr;
     };
 

@@ -8,7 +8,7 @@ namespace plexora::shell::gtk {
 
 namespace {
 
-constexpr const char* question_text = "Идёт конвертация карты. Закрыть окно и прервать её?";
+constexpr const char* question_text = "Идёт конвертация. Закрыть и прервать её?";
 constexpr const char* question_detail = "Незаконченная карта не будет сохранена.";
 
 }  // namespace
@@ -45,9 +45,14 @@ void CloseGuard::on_answer(GtkDialog* dialog, gint response, gpointer data) {
     auto* self = static_cast<CloseGuard*>(data);
     self->question_ = nullptr;
     gtk_widget_destroy(GTK_WIDGET(dialog));
-    // The folder of the conversion cut short is removed by the next start's
-    // sweep, since nothing writes there any more.
-    if (response == GTK_RESPONSE_ACCEPT) gtk_widget_destroy(GTK_WIDGET(self->window_));
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    // The window goes out of sight at once; the jobs then stop and remove
+    // their folders while the process still runs (a job that does not stop in
+    // time leaves its folder to the next start's sweep).
+    gtk_widget_hide(GTK_WIDGET(self->window_));
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(self->window_)));
+    if (self->stop_work_) self->stop_work_();
+    gtk_widget_destroy(GTK_WIDGET(self->window_));
 }
 
 }  // namespace plexora::shell::gtk

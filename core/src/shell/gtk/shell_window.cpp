@@ -8,6 +8,7 @@
 
 #include "base/config.hpp"
 #include "scheme/map_scheme.hpp"
+#include "shell/gtk/browser_controls.hpp"
 #include "shell/gtk/close_guard.hpp"
 #include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/file_drop.hpp"
@@ -55,6 +56,22 @@ void set_window_icon(GtkWindow* window) {
     if (pixbuf) gtk_window_set_icon(window, pixbuf.get());
 }
 
+GdkRGBA page_background() {
+    GdkRGBA colour{};
+    gdk_rgba_parse(&colour, std::string(config::main_window.background).c_str());
+    return colour;
+}
+
+// The theme's window colour (light grey in most themes) would otherwise fill
+// the window until the web view first draws.
+void paint_background(GtkWidget* window) {
+    auto provider = gtk::adopt(gtk_css_provider_new());
+    const std::string css = "window { background-color: " + std::string(config::main_window.background) + "; }";
+    gtk_css_provider_load_from_data(provider.get(), css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 GtkWidget* create_main_window() {
     const auto& settings = config::main_window;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -66,6 +83,7 @@ GtkWidget* create_main_window() {
     geometry.min_height = settings.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
     set_window_icon(GTK_WINDOW(window));
+    paint_background(window);
     return window;
 }
 
@@ -145,7 +163,7 @@ int run_window(WindowOptions options) {
                            gtk::Facilities{link_opener, file_dialogs, update_channel, process_control}, trace);
 
     GtkWidget* window = create_main_window();
-    gtk::CloseGuard close_guard(options.running_work);
+    gtk::CloseGuard close_guard(options.running_work, options.stop_work);
     close_guard.attach(GTK_WINDOW(window));
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", content.get(), "is-controlled-by-automation",
@@ -156,6 +174,10 @@ int run_window(WindowOptions options) {
     // took seconds to fill its first view instead of ~150 ms.
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Until the page paints, the view shows this instead of white.
+    const GdkRGBA background = page_background();
+    webkit_web_view_set_background_color(view, &background);
+    gtk::turn_off_browser_controls(GTK_WINDOW(window), view);
     if (!bridge.install(content.get(), view)) return fail_to_run("the page bridge is not built in");
     events->attach(view);
     link_opener.set_parent(GTK_WINDOW(window));

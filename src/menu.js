@@ -1,0 +1,77 @@
+import { addLayer, setShown } from './layers.js';
+
+const menu = document.getElementById('card-menu');
+const items = [...menu.querySelectorAll('.menu-item')];
+
+// What the open menu does for each item, by its data-action; null while the menu is closed.
+let actions = null;
+
+function close() {
+  if (!actions) return;
+  actions = null;
+  setShown(menu, false);
+}
+
+function choose(item) {
+  const action = actions?.[item.dataset.action];
+  close();
+  if (action) action();
+}
+
+function moveFocus(step) {
+  const at = items.indexOf(document.activeElement);
+  items[(at + step + items.length) % items.length].focus();
+}
+
+addLayer('menu', {
+  elements: [menu],
+  onKey(event) {
+    switch (event.key) {
+      case 'Escape':
+      case 'Tab':
+        close();
+        return true;
+      case 'ArrowDown':
+        moveFocus(1);
+        return true;
+      case 'ArrowUp':
+        moveFocus(-1);
+        return true;
+      case 'Home':
+        items[0].focus();
+        return true;
+      case 'End':
+        items[items.length - 1].focus();
+        return true;
+      default:
+        return false;
+    }
+  },
+});
+
+for (const item of items) item.addEventListener('click', () => choose(item));
+
+// Any press outside the menu, losing the window, resizing or scrolling closes it, as a system
+// menu would.
+document.addEventListener('pointerdown', (event) => {
+  if (actions && !menu.contains(event.target)) close();
+}, true);
+window.addEventListener('blur', close);
+window.addEventListener('resize', close);
+document.addEventListener('scroll', close, true);
+
+/**
+ * Opens the card menu at a point of the window (kept inside it), with `open` and `remove` as the
+ * actions of its two items; the first item takes focus, and focus goes back to the card when the
+ * menu closes.
+ */
+export function openCardMenu(x, y, { open, remove }) {
+  actions = { open, delete: remove };
+  menu.style.left = '0px';
+  menu.style.top = '0px';
+  setShown(menu, true);
+  const box = menu.getBoundingClientRect();
+  menu.style.left = `${Math.max(4, Math.min(x, window.innerWidth - box.width - 4))}px`;
+  menu.style.top = `${Math.max(4, Math.min(y, window.innerHeight - box.height - 4))}px`;
+  items[0].focus();
+}
