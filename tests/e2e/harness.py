@@ -270,6 +270,16 @@ class App:
         if result.returncode != 0:
             raise RuntimeError(f'drop failed: {result.stderr.strip()}')
 
+    def press_keys(self, window, *keys):
+        """Types into a native window as a keyboard would. There is no window manager under Xvfb, so
+        the window is focused directly and the keys go through XTEST (GTK ignores synthetic key
+        events); a window just mapped may not take keys yet, and xdotool cannot ask, so GTK gets a
+        moment before and after."""
+        time.sleep(0.5)
+        self.x('xdotool', 'windowfocus', '--sync', window)
+        self.x('xdotool', 'key', *keys)
+        time.sleep(0.3)
+
     def request_close(self):
         """Asks the main window to close, as a window manager's close button does."""
         subprocess.run([os.environ['PLEXORA_X_CLOSE_REQUEST'], self.window_id()], env=self.env, check=True,

@@ -181,12 +181,7 @@ class Page:
         return self.app.x('xdotool', 'search', '--name', '^Открыть$', check=False).split()
 
     def press_keys(self, window, *keys):
-        """Types into a native window as a keyboard would; GTK ignores synthetic key events, and a
-        window just mapped may not take keys yet."""
-        time.sleep(0.5)
-        self.app.x('xdotool', 'windowfocus', '--sync', window)
-        self.app.x('xdotool', 'key', *keys)
-        time.sleep(0.3)
+        self.app.press_keys(window, *keys)
 
 
 def instrument_viewer(app):

@@ -5,7 +5,6 @@ import os
 import shutil
 import tempfile
 import threading
-import time
 from pathlib import Path
 
 import harness
@@ -59,39 +58,37 @@ class HandEditedIdsTest(AppTestCase):
             self.assertTrue((self.folder / survivor).is_file(), survivor)
 
 
+def start_piped_conversion(app, page):
+    """Drops a named pipe as the PDF: the conversion waits in its first stage until the test writes
+    the PDF's bytes into the pipe. Returns the pipe and the PDF to write."""
+    files = app.temp / 'files'
+    files.mkdir()
+    pdf = make_map_pdf(files / 'source.pdf', 1200, 900)
+    pipe = files / 'Генплан.pdf'
+    os.mkfifo(pipe)
+    app.drop_files([pipe])
+    app.wait_for(lambda: page.text('progress-stage') == 'Извлечение изображения из PDF…',
+                 what='the conversion to start')
+    return pipe, pdf
+
+
 class CloseDuringConversionTest(AppTestCase):
     """Closing the window while a map is being made asks first."""
 
     def question_windows(self):
         return self.app.x('xdotool', 'search', '--name', '^Plexora$', check=False).split()
 
-    def keys(self, window, *keys):
-        # No window manager under Xvfb: focus the window, then type through XTEST (GTK ignores
-        # synthetic key events); a dialog just mapped may not take keys yet.
-        time.sleep(0.5)
-        self.app.x('xdotool', 'windowfocus', '--sync', window)
-        self.app.x('xdotool', 'key', *keys)
-        time.sleep(0.3)
-
     def main_window_open(self):
         return bool(self.app.x('xdotool', 'search', '--name', MAIN_WINDOW, check=False).split())
 
     def test_close_asks_while_converting_and_not_afterwards(self):
         page = Page(self.app)
-        files = self.app.temp / 'files'
-        files.mkdir()
-        pdf = make_map_pdf(files / 'source.pdf', 1200, 900)
-        # A named pipe holds the conversion in its first stage until the test writes the PDF.
-        pipe = files / 'Генплан.pdf'
-        os.mkfifo(pipe)
-        self.app.drop_files([pipe])
-        self.app.wait_for(lambda: page.text('progress-stage') == 'Извлечение изображения из PDF…',
-                          what='the conversion to start')
+        pipe, pdf = start_piped_conversion(self.app, page)
 
         self.app.request_close()
         question = self.app.wait_for(self.question_windows, what='the question')[0]
         self.app.screenshot_screen('close-during-conversion')
-        self.keys(question, 'Escape')  # "keep converting"
+        self.app.press_keys(question, 'Escape')  # "keep converting"
         self.app.wait_for(lambda: not self.question_windows(), what='the question to close')
         self.assertTrue(self.main_window_open())
 
@@ -116,22 +113,13 @@ class CloseConfirmedTest(AppTestCase):
 
     def test_the_half_written_folder_is_gone_with_the_window(self):
         page = Page(self.app)
-        files = self.app.temp / 'files'
-        files.mkdir()
-        pdf = make_map_pdf(files / 'source.pdf', 1200, 900)
-        pipe = files / 'Генплан.pdf'
-        os.mkfifo(pipe)
-        self.app.drop_files([pipe])
-        self.app.wait_for(lambda: page.text('progress-stage') == 'Извлечение изображения из PDF…',
-                          what='the conversion to start')
+        pipe, pdf = start_piped_conversion(self.app, page)
         maps = self.app.data_folder / 'maps'
         self.assertEqual(len(list(maps.iterdir())), 1)
 
         self.app.request_close()
         question = self.app.wait_for(self.question_windows, what='the question')[0]
-        time.sleep(0.5)  # a dialog just mapped may not take keys yet
-        self.app.x('xdotool', 'windowfocus', '--sync', question)
-        self.app.x('xdotool', 'key', 'Tab', 'Return')  # from "keep converting" on to "close"
+        self.app.press_keys(question, 'Tab', 'Return')  # from "keep converting" on to "close"
         # Hidden, the window has stopped the job and waits for it. The job is reading the pipe:
         # handed the PDF it finishes that step, sees it was stopped and removes its folder.
         self.app.wait_for(lambda: not self.app.x('xdotool', 'search', '--onlyvisible', '--name', MAIN_WINDOW,

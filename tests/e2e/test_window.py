@@ -2,7 +2,6 @@
 
 import os
 import subprocess
-import time
 import unittest
 
 import harness
@@ -51,14 +50,7 @@ class WindowTest(AppTestCase):
                           what='the message box to close')
 
     def keys(self, window, *keys):
-        # No window manager under Xvfb: focus the window directly, then type
-        # through XTEST as a keyboard would (GTK ignores synthetic key events).
-        # A dialog just mapped may not take keys yet; xdotool has no way to
-        # ask, so give GTK a moment before and after.
-        time.sleep(0.5)
-        self.app.x('xdotool', 'windowfocus', '--sync', window)
-        self.app.x('xdotool', 'key', *keys)
-        time.sleep(0.3)
+        self.app.press_keys(window, *keys)
 
     def open_dialog(self):
         self.app.run_js(OPEN_DIALOG)
