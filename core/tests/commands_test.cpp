@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.hpp"
 #include "commands/commands.hpp"
+#include "recording_sink.hpp"
 #include "test_support.hpp"
 
 namespace plexora {
@@ -9,13 +10,7 @@ namespace {
 
 using testing::TempDataHome;
 
-struct RecordingSink final : EventSink {
-    std::vector<std::pair<std::string, std::string>> events;
-    Status deliver(std::string_view event, std::string payload) override {
-        events.emplace_back(event, std::move(payload));
-        return {};
-    }
-};
+using testing::RecordingSink;
 
 CallOutcome call(const CommandLayer& layer, std::string_view name, const Json& args) {
     std::optional<CallOutcome> outcome;

@@ -14,6 +14,7 @@
 #include "conversion/conversion_job.hpp"
 #include "catalogue/map_naming.hpp"
 #include "pdf_fixtures.hpp"
+#include "recording_sink.hpp"
 #include "test_support.hpp"
 
 namespace plexora {
@@ -25,15 +26,7 @@ const std::string not_found =
     "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка "
     "(JPEG или несжатый растр).";
 
-struct RecordingSink final : EventSink {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-    Status deliver(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(event, std::move(payload));
-        return {};
-    }
-};
+using testing::RecordingSink;
 
 std::vector<std::filesystem::path> map_folders(const TempDataHome& home) {
     std::vector<std::filesystem::path> folders;

@@ -14,6 +14,7 @@
 #include "catalogue/catalogue.hpp"
 #include "conversion/conversion_job.hpp"
 #include "pdf_fixtures.hpp"
+#include "recording_sink.hpp"
 #include "test_support.hpp"
 #include "tiler/pyramid.hpp"
 
@@ -23,15 +24,7 @@ namespace {
 using testing::PdfBuilder;
 using testing::TempDataHome;
 
-struct RecordingSink final : EventSink {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> events;
-    Status deliver(std::string_view event, std::string payload) override {
-        std::lock_guard lock(mutex);
-        events.emplace_back(event, std::move(payload));
-        return {};
-    }
-};
+using testing::RecordingSink;
 
 enum class Source { jpeg, raw, flate };
 
