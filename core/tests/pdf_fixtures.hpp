@@ -20,7 +20,9 @@
 
 namespace plexora::testing {
 
-enum class JpegKind { grey, rgb, cmyk, ycck };
+// cmyk and ycck carry the Adobe segment (samples stored inverted);
+// cmyk_plain has none (255 = full ink).
+enum class JpegKind { grey, rgb, cmyk, ycck, cmyk_plain };
 
 // A JPEG of one flat colour, given as the samples of one input pixel
 // (1 for grey, 3 for RGB, 4 for CMYK and YCCK as stored, Adobe-inverted).
@@ -40,6 +42,7 @@ inline std::string make_jpeg(std::uint32_t width, std::uint32_t height, JpegKind
     cinfo.in_color_space = kind == JpegKind::grey ? JCS_GRAYSCALE : kind == JpegKind::rgb ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
     if (kind == JpegKind::ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (kind == JpegKind::cmyk_plain) cinfo.write_Adobe_marker = FALSE;
     jpeg_set_quality(&cinfo, 95, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
