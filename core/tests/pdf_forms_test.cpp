@@ -497,6 +497,81 @@ TEST_F(PictureForms, JpegsBehindFiltersAndInEveryColourForm) {
     }
 }
 
+std::uint8_t jpx_sample(std::uint32_t x, std::uint32_t y, unsigned c) {
+    return static_cast<std::uint8_t>(x * 37 + y * 91 + c * 53 + (x * y) % 7 + 11);
+}
+
+// Lossless codestreams, so the samples come back exactly.
+TEST_F(PictureForms, Jpeg2000InEveryComponentForm) {
+    struct Case {
+        const char* label;
+        std::string dictionary;  // after Width and Height
+        std::function<std::string(const std::string&)> encode;
+        std::string codestream;
+        PixelForm form;
+        std::function<std::vector<std::uint8_t>(std::uint32_t, std::uint32_t)> pixel;  // nullptr: passed over
+    };
+    auto as_is = [](const std::string& bytes) { return bytes; };
+    auto grey = [](std::uint32_t x, std::uint32_t y) { return std::vector<std::uint8_t>{jpx_sample(x, y, 0)}; };
+    auto rgb = [](std::uint32_t x, std::uint32_t y) {
+        return std::vector<std::uint8_t>{jpx_sample(x, y, 0), jpx_sample(x, y, 1), jpx_sample(x, y, 2)};
+    };
+    auto cmyk = [](std::uint32_t x, std::uint32_t y) {
+        const unsigned black = jpx_sample(x, y, 3);
+        return std::vector<std::uint8_t>{ink_to_light(jpx_sample(x, y, 0), black),
+                                         ink_to_light(jpx_sample(x, y, 1), black),
+                                         ink_to_light(jpx_sample(x, y, 2), black)};
+    };
+    const std::string grey_j2k = testing::make_jpx(width, height, 1, jpx_sample);
+    const std::string rgb_j2k = testing::make_jpx(width, height, 3, jpx_sample);
+    const std::string four_j2k = testing::make_jpx(width, height, 4, jpx_sample);
+    const std::string rgb_jp2 = testing::make_jpx(width, height, 3, jpx_sample, true, OPJ_CLRSPC_SRGB);
+    ASSERT_FALSE(grey_j2k.empty() || rgb_j2k.empty() || four_j2k.empty() || rgb_jp2.empty());
+    const std::vector<Case> cases = {
+        {"grey, no ColorSpace", "/Filter /JPXDecode", as_is, grey_j2k, PixelForm::grey, grey},
+        {"RGB, DeviceRGB", "/ColorSpace /DeviceRGB /Filter /JPXDecode", as_is, rgb_j2k, PixelForm::rgb, rgb},
+        {"RGB JP2, no ColorSpace", "/Filter /JPXDecode", as_is, rgb_jp2, PixelForm::rgb, rgb},
+        {"four components, no ColorSpace", "/Filter /JPXDecode", as_is, four_j2k, PixelForm::rgb, cmyk},
+        {"four components, DeviceCMYK", "/ColorSpace /DeviceCMYK /Filter /JPXDecode", as_is, four_j2k, PixelForm::rgb,
+         cmyk},
+        {"RGB read as grey by the PDF's ColorSpace", "/ColorSpace /DeviceGray /Filter /JPXDecode", as_is, rgb_j2k,
+         PixelForm::grey, grey},
+        {"after ASCII85 and Flate", "/Filter [/ASCII85Decode /FlateDecode /JPXDecode]",
+         [](const std::string& bytes) { return ascii85(testing::deflate(bytes)); }, rgb_j2k, PixelForm::rgb, rgb},
+        {"grey with a CMYK ColorSpace", "/ColorSpace /DeviceCMYK /Filter /JPXDecode", as_is, grey_j2k, PixelForm::rgb,
+         nullptr},
+        {"Indexed", "/ColorSpace [/Indexed /DeviceRGB 0 <000000>] /Filter /JPXDecode", as_is, grey_j2k,
+         PixelForm::rgb, nullptr},
+        {"cut short", "/Filter /JPXDecode", as_is, rgb_j2k.substr(0, rgb_j2k.size() * 2 / 3), PixelForm::rgb,
+         nullptr},
+        {"not a codestream", "/Filter /JPXDecode", as_is, std::string(400, 'j'), PixelForm::rgb, nullptr},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        pdf.add_stream(image_dictionary(c.dictionary), c.encode(c.codestream));
+        auto raster = extract_map_image(save(pdf));
+        if (!c.pixel) {
+            ASSERT_FALSE(raster) << c.label;
+            EXPECT_EQ(raster.error(), not_found) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(raster) << c.label << ": " << raster.error();
+        EXPECT_EQ(raster->width, width) << c.label;
+        EXPECT_EQ(raster->height, height) << c.label;
+        ASSERT_EQ(raster->form, c.form) << c.label;
+        std::vector<std::uint8_t> expected;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                auto samples = c.pixel(x, y);
+                expected.insert(expected.end(), samples.begin(), samples.end());
+            }
+        }
+        EXPECT_EQ(std::vector<std::uint8_t>(raster->samples.data(), raster->samples.data() + raster->samples.size()),
+                  expected)
+            << c.label;
+    }
+}
+
 // qpdf's writer drops a Crypt filter, so this file is written by hand (qpdf
 // finds the objects without a cross-reference table).
 TEST_F(PictureForms, ACryptFilterIsPassedOver) {

@@ -18,6 +18,7 @@
 
 #include "pdf/image_form.hpp"
 #include "pdf/jpeg_decoder.hpp"
+#include "pdf/jpx_decoder.hpp"
 #include "picture/row_converter.hpp"
 #include "platform/platform.hpp"
 
@@ -340,6 +341,10 @@ struct PdfImageSet::Document {
     std::vector<FilterChain> chains;
     std::vector<StoredLayout> layouts;  // raw images
     std::vector<std::uint64_t> needed;  // raw images: bytes of samples needed
+    // JPEG 2000 images: the space the PDF gives, and how many bytes of
+    // codestream are believable for the declared picture.
+    std::vector<std::optional<SampleSpace>> jpx_spaces;
+    std::vector<std::uint64_t> jpx_limits;
 
     // A raw image's samples: its filter chain undone by qpdf, or the stored
     // bytes when there is no filter or only Flate that does not inflate (such
@@ -493,7 +498,32 @@ struct PdfImageSet::Document {
             return;
         }
         if (chain->coding == ImageCoding::jpx) {
-            image.passed_over = "JPEG 2000 not supported";
+            image.bits.reset();  // the codestream's own precision is used
+            if (space && space->palette) {
+                image.passed_over = "JPEG 2000 with an Indexed colour space";
+                return;
+            }
+            if (!space && !space_value.isNull()) {
+                image.passed_over = space.error();
+                return;
+            }
+            if (space) jpx_spaces[index] = space->space;
+            auto info = read_jpx_header(index);
+            if (!info) {
+                image.passed_over = info.error();
+                return;
+            }
+            image.width = info->width;
+            image.height = info->height;
+            image.form = pixel_form_of(info->space);
+            // A lossless codestream of up to 16-bit samples is never longer
+            // than the samples themselves by much.
+            std::uint64_t samples = 0;
+            if (__builtin_mul_overflow(image.area(), std::uint64_t{info->components} * 2, &samples)) {
+                image.passed_over = "size overflows";
+                return;
+            }
+            jpx_limits[index] = allowed_data_length(samples);
             return;
         }
         image.width = dimension_of(dict.getKey("/Width"));
@@ -529,6 +559,26 @@ struct PdfImageSet::Document {
         }
         needed[index] = needed_bytes;
         layouts[index] = std::move(layout);
+    }
+
+    std::expected<JpxInfo, std::string> read_jpx_header(std::size_t index) {
+        CollectSink prefix(jpeg_header_prefix);
+        pipe_coded_bytes(index, prefix);
+        auto info = read_jpx_info(prefix.bytes(), jpx_spaces[index]);
+        if (info || !prefix.cut_short()) return info;
+        CollectSink more(jpeg_header_limit);
+        pipe_coded_bytes(index, more);
+        return read_jpx_info(more.bytes(), jpx_spaces[index]);
+    }
+
+    // The codestream is collected whole (OpenJPEG needs all of it), no
+    // further than a codestream for this picture could reach.
+    Result<std::optional<std::string>> stream_jpx(std::size_t index, RowSink& sink) {
+        CollectSink whole(static_cast<std::size_t>(
+            std::min<std::uint64_t>(jpx_limits[index], std::numeric_limits<std::size_t>::max())));
+        pipe_coded_bytes(index, whole);
+        if (whole.cut_short()) return std::optional<std::string>(far_too_much_data);
+        return decode_jpx(whole.bytes(), jpx_spaces[index], sink);
     }
 
     std::expected<JpegInfo, JpegFailure> read_jpeg_header(std::size_t index) {
@@ -614,6 +664,8 @@ Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
         document->needed.assign(images.size(), 0);
         document->chains.assign(images.size(), FilterChain{});
         document->layouts.assign(images.size(), StoredLayout{});
+        document->jpx_spaces.assign(images.size(), std::nullopt);
+        document->jpx_limits.assign(images.size(), 0);
         for (std::size_t i = 0; i < images.size(); ++i) {
             try {
                 document->judge_dictionary(i, images[i], masks);
@@ -640,6 +692,7 @@ Result<std::optional<std::string>> PdfImageSet::stream(std::size_t index, RowSin
     if (!image.passed_over.empty()) return std::optional<std::string>(image.passed_over);
     try {
         if (document_->chains[index].coding == ImageCoding::jpeg) return document_->stream_jpeg(index, image, sink);
+        if (document_->chains[index].coding == ImageCoding::jpx) return document_->stream_jpx(index, sink);
         return document_->stream_raw(index, image, sink);
     } catch (const std::bad_alloc&) {
         return fail(too_large_text(image));
@@ -652,6 +705,12 @@ std::optional<std::string> PdfImageSet::check(std::size_t index) {
     const PdfImage& image = images_.at(index);
     if (!image.passed_over.empty()) return image.passed_over;
     try {
+        if (document_->chains[index].coding == ImageCoding::jpx) {
+            DiscardSink rows;
+            auto streamed = document_->stream_jpx(index, rows);
+            if (!streamed) return "not enough memory to decode";
+            return *streamed;
+        }
         if (document_->chains[index].coding == ImageCoding::jpeg) {
             DiscardSink rows;
             auto streamed = document_->stream_jpeg(index, image, rows);
