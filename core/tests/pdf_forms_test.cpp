@@ -21,6 +21,7 @@ namespace {
 using testing::JpegKind;
 using testing::make_jpeg;
 using testing::PdfBuilder;
+using namespace std::string_literals;
 
 const std::string not_found =
     "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка "
@@ -570,6 +571,21 @@ TEST_F(PictureForms, Jpeg2000InEveryComponentForm) {
                   expected)
             << c.label;
     }
+}
+
+// A few hundred bytes whose header declares 1073741824 × 1073741824: the
+// memory OpenJPEG would need is refused before anything is decoded.
+TEST_F(PictureForms, AJpeg2000DeclaringMoreThanMemoryIsRefusedBeforeDecoding) {
+    std::string codestream = testing::make_jpx(width, height, 3, jpx_sample);
+    const auto siz = codestream.find("\xff\x51");
+    ASSERT_NE(siz, std::string::npos);
+    // Xsiz, Ysiz, then (after the image offset) XTsiz, YTsiz: one huge tile.
+    for (std::size_t field : {siz + 6, siz + 10, siz + 22, siz + 26}) codestream.replace(field, 4, "\x40\0\0\0"s);
+    PdfBuilder pdf;
+    pdf.add_stream(image_dictionary("/Filter /JPXDecode"), codestream);
+    auto raster = extract_map_image(save(pdf));
+    ASSERT_FALSE(raster);
+    EXPECT_EQ(raster.error(), "Недостаточно памяти для изображения карты 1073741824 × 1073741824");
 }
 
 // qpdf's writer drops a Crypt filter, so this file is written by hand (qpdf
