@@ -279,6 +279,8 @@ TEST_F(Extraction, DecompressionBombsArePassedOverWithoutInflatingThem) {
         {"nested Flate, raw RGB", "/ColorSpace /DeviceRGB /Filter [/FlateDecode /FlateDecode /FlateDecode]", nested},
         {"nested Flate, Indexed",
          "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] /Filter [/FlateDecode /FlateDecode /FlateDecode]", nested},
+        {"nested Flate before DCT", "/Filter [/FlateDecode /FlateDecode /FlateDecode /DCTDecode]", nested},
+        {"nested Flate before JPX", "/Filter [/FlateDecode /FlateDecode /FlateDecode /JPXDecode]", nested},
         {"one level", "/ColorSpace /DeviceGray /Filter /FlateDecode", zeros},
         {"stored bytes far beyond the picture", "/ColorSpace /DeviceGray", std::string(std::size_t{3} << 20, 'x')},
     };

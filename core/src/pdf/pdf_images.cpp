@@ -457,6 +457,10 @@ struct PdfImageSet::Document {
     void judge_dictionary(std::size_t index, PdfImage& image, const std::set<QPDFObjGen>& masks) {
         QPDFObjectHandle& stream = streams[index];
         auto dict = stream.getDict();
+        if (masks.contains(QPDFObjGen(static_cast<int>(image.object), image.generation))) {
+            image.passed_over = "mask of another image";
+            return;
+        }
         auto chain = read_filter_chain(dict.getKey("/Filter"));
         if (chain) {
             image.filters = chain->names;
@@ -469,11 +473,6 @@ struct PdfImageSet::Document {
         // Anything but a number means the usual 8 bits.
         const auto bits = whole_number_of(dict.getKey("/BitsPerComponent"));
         if (bits) image.bits = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*bits, 0, 1 << 16));
-
-        if (masks.contains(QPDFObjGen(static_cast<int>(image.object), image.generation))) {
-            image.passed_over = "mask of another image";
-            return;
-        }
         if (!chain) {
             image.passed_over = chain.error();
             return;
