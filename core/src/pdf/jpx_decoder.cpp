@@ -44,6 +44,14 @@ struct MemoryInput {
     }
 };
 
+constexpr std::uint8_t jp2_signature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10};
+constexpr std::uint8_t codestream_start[] = {0xff, 0x4f, 0xff, 0x51};
+
+template <std::size_t N>
+bool starts_with(std::span<const std::uint8_t> bytes, const std::uint8_t (&start)[N]) {
+    return bytes.size() >= N && std::equal(start, start + N, bytes.begin());
+}
+
 struct StreamDeleter {
     void operator()(opj_stream_t* stream) const noexcept { opj_stream_destroy(stream); }
 };
@@ -72,13 +80,10 @@ struct Decode {
     std::string error;
 
     std::optional<std::string> open(std::span<const std::uint8_t> bytes) {
-        static constexpr std::uint8_t jp2_signature[] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, 0x87, 10};
-        static constexpr std::uint8_t codestream_start[] = {0xff, 0x4f, 0xff, 0x51};
         OPJ_CODEC_FORMAT format;
-        if (bytes.size() >= sizeof jp2_signature && std::equal(std::begin(jp2_signature), std::end(jp2_signature), bytes.begin())) {
+        if (starts_with(bytes, jp2_signature)) {
             format = OPJ_CODEC_JP2;
-        } else if (bytes.size() >= sizeof codestream_start &&
-                   std::equal(std::begin(codestream_start), std::end(codestream_start), bytes.begin())) {
+        } else if (starts_with(bytes, codestream_start)) {
             format = OPJ_CODEC_J2K;
         } else {
             return "not a JPEG 2000 codestream";
@@ -167,6 +172,10 @@ std::uint8_t to_8_bits(OPJ_INT32 value, const opj_image_comp_t& component) {
 }
 
 }  // namespace
+
+bool looks_like_jpx(std::span<const std::uint8_t> bytes) {
+    return starts_with(bytes, jp2_signature) || starts_with(bytes, codestream_start);
+}
 
 std::expected<JpxInfo, std::string> read_jpx_info(std::span<const std::uint8_t> bytes,
                                                   std::optional<SampleSpace> space) {

@@ -30,6 +30,9 @@ struct JpxInfo {
 std::expected<JpxInfo, std::string> read_jpx_info(std::span<const std::uint8_t> bytes,
                                                   std::optional<SampleSpace> space);
 
+// Whether the bytes begin as a JP2 file or a raw codestream does.
+bool looks_like_jpx(std::span<const std::uint8_t> bytes);
+
 // Decodes the whole codestream and then hands its rows to the sink.
 // nullopt when every row is delivered, else why the data is unusable; the
 // error is the sink's failure or the user text for a picture that needs more

@@ -564,7 +564,7 @@ struct PdfImageSet::Document {
         CollectSink prefix(jpeg_header_prefix);
         pipe_coded_bytes(index, prefix);
         auto info = read_jpx_info(prefix.bytes(), jpx_spaces[index]);
-        if (info || !prefix.cut_short()) return info;
+        if (info || !prefix.cut_short() || !looks_like_jpx(prefix.bytes())) return info;
         CollectSink more(jpeg_header_limit);
         pipe_coded_bytes(index, more);
         return read_jpx_info(more.bytes(), jpx_spaces[index]);
@@ -584,7 +584,9 @@ struct PdfImageSet::Document {
         CollectSink prefix(jpeg_header_prefix);
         pipe_coded_bytes(index, prefix);
         auto info = read_jpeg_info(prefix.bytes());
-        if (info || !prefix.cut_short()) return info;
+        // More data helps only a header that has begun.
+        const auto start = prefix.bytes();
+        if (info || !prefix.cut_short() || start.size() < 2 || start[0] != 0xff || start[1] != 0xd8) return info;
         CollectSink whole(chains[index].general_count() > 0 ? jpeg_header_limit
                                                             : std::numeric_limits<std::size_t>::max());
         pipe_coded_bytes(index, whole);
