@@ -60,8 +60,10 @@ TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out,
-              R"({"images":[{"object":3,"generation":0,"filter":null,"width":2,"height":1,"form":"grey"},)"
-              R"({"object":4,"generation":0,"filter":null,"width":2,"height":2,"skipped":"colour space Indexed"}],)"
+              R"({"images":[{"object":3,"generation":0,"filters":[],"colour_space":"DeviceGray","bits":8,)"
+              R"("width":2,"height":1,"form":"grey"},)"
+              R"({"object":4,"generation":0,"filters":[],"colour_space":null,"bits":8,)"
+              R"("width":2,"height":2,"skipped":"colour space Indexed"}],)"
               R"("winner":{"object":3,"generation":0,"width":2,"height":1,"form":"grey"}})"
               "\n");
     EXPECT_FALSE(std::filesystem::exists(home.data_folder()));

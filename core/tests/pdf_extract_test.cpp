@@ -206,7 +206,6 @@ TEST_F(Extraction, RawImagesFollowTheDictionaryRules) {
         {"Gray", image + "/Width 10 /ColorSpace /Gray", 100, true, 10, PixelForm::grey},
         {"name after a non-name", image + "/Width 10 /ColorSpace [1 /DeviceRGB]", 300, true},
         {"ICCBased", image + "/Width 10 /ColorSpace [/ICCBased 1 0 R]", 300, false},
-        {"Indexed", image + "/Width 10 /ColorSpace [/Indexed /DeviceRGB 1 <000000ffffff>]", 300, false},
         {"CMYK", image + "/Width 10 /ColorSpace /DeviceCMYK", 305, false},
         {"lower-case name", image + "/Width 10 /ColorSpace /devicergb", 300, false},
         {"colour space by reference", image + "/Width 10 /ColorSpace 1 0 R", 300, false},
@@ -214,8 +213,7 @@ TEST_F(Extraction, RawImagesFollowTheDictionaryRules) {
         {"no bit depth", image + "/Width 10 /ColorSpace /DeviceRGB", 300, true},
         {"bit depth as a real", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 8.0", 300, true},
         {"bit depth of another kind", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent /Eight", 300, true},
-        {"1 bit", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 1", 300, false},
-        {"16 bits", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 16", 300, false},
+        {"16 bits, data too short", image + "/Width 10 /ColorSpace /DeviceRGB /BitsPerComponent 16", 300, false},
         {"real width", "/Subtype /Image /Height 1 /Width 100.0 /ColorSpace /DeviceRGB", 300, true, 100},
         {"real width truncated", "/Subtype /Image /Height 1 /Width 100.9 /ColorSpace /DeviceRGB", 300, true, 100},
         {"width by reference", image + "/Width 1 0 R /ColorSpace /DeviceRGB", 300, false},
@@ -227,8 +225,8 @@ TEST_F(Extraction, RawImagesFollowTheDictionaryRules) {
         {"size beyond any memory", "/Subtype /Image /Width 4294967295 /Height 4294967295 /ColorSpace /G", 300, false},
         {"not an image", "/Subtype /Form /Width 10 /Height 10 /ColorSpace /DeviceRGB", 300, false},
         {"image in lower case", "/Subtype /image /Width 10 /Height 10 /ColorSpace /DeviceRGB", 300, false},
-        {"unsupported filter", image + "/Width 10 /ColorSpace /DeviceRGB /Filter /LZWDecode", 300, false},
-        {"only the first filter counts",
+        {"unsupported filter", image + "/Width 10 /ColorSpace /DeviceRGB /Filter /CCITTFaxDecode", 300, false},
+        {"samples are no ASCII85 and no JPEG",
          image + "/Width 10 /ColorSpace /DeviceRGB /Filter [/ASCII85Decode /DCTDecode]", 300, false},
         {"filter of another kind", image + "/Width 10 /ColorSpace /DeviceRGB /Filter 5", 300, true},
     };
@@ -281,6 +279,8 @@ TEST_F(Extraction, DecompressionBombsArePassedOverWithoutInflatingThem) {
         {"nested Flate, raw RGB", "/ColorSpace /DeviceRGB /Filter [/FlateDecode /FlateDecode /FlateDecode]", nested},
         {"nested Flate, Indexed",
          "/ColorSpace [/Indexed /DeviceRGB 1 <000000FFFFFF>] /Filter [/FlateDecode /FlateDecode /FlateDecode]", nested},
+        {"nested Flate before DCT", "/Filter [/FlateDecode /FlateDecode /FlateDecode /DCTDecode]", nested},
+        {"nested Flate before JPX", "/Filter [/FlateDecode /FlateDecode /FlateDecode /JPXDecode]", nested},
         {"one level", "/ColorSpace /DeviceGray /Filter /FlateDecode", zeros},
         {"stored bytes far beyond the picture", "/ColorSpace /DeviceGray", std::string(std::size_t{3} << 20, 'x')},
     };
@@ -421,7 +421,7 @@ TEST_F(Extraction, InspectReportsEveryImageAndTheWinner) {
     int small = pdf.add_jpeg_image(jpeg);
     std::string noisy = make_jpeg(64, 64, JpegKind::rgb, {1, 2, 3}, false, true);
     int cut = pdf.add_jpeg_image(noisy.substr(0, noisy.size() / 2));
-    int cmyk = pdf.add_raw_image(9, 9, "/DeviceCMYK", std::string(324, 'c'));
+    int lab = pdf.add_raw_image(9, 9, "[/Lab << /WhitePoint [0.95 1 1.09] >>]", std::string(243, 'c'));
     auto report = inspect_pdf_images(save(pdf));
     ASSERT_TRUE(report) << report.error();
     const Json& images = (*report)["images"];
@@ -429,14 +429,16 @@ TEST_F(Extraction, InspectReportsEveryImageAndTheWinner) {
     EXPECT_EQ(images[0]["object"], mask);
     EXPECT_EQ(images[0]["skipped"], "mask of another image");
     EXPECT_EQ(images[1], Json::parse(R"({"object":)" + std::to_string(map) +
-                                     R"(,"generation":0,"filter":null,"width":4,"height":4,"form":"rgb"})"));
+                                     R"(,"generation":0,"filters":[],"colour_space":"DeviceRGB","bits":8,)"
+                                     R"("width":4,"height":4,"form":"rgb"})"));
     EXPECT_EQ(images[2], Json::parse(R"({"object":)" + std::to_string(small) +
-                                     R"(,"generation":0,"filter":"DCTDecode","width":3,"height":2,"form":"grey"})"));
+                                     R"(,"generation":0,"filters":["DCTDecode"],"colour_space":null,"bits":null,)"
+                                     R"("width":3,"height":2,"form":"grey"})"));
     EXPECT_EQ(images[3]["object"], cut);
     EXPECT_EQ(images[3]["width"], 64);
     EXPECT_TRUE(images[3].contains("skipped"));
-    EXPECT_EQ(images[4]["object"], cmyk);
-    EXPECT_EQ(images[4]["skipped"], "colour space DeviceCMYK");
+    EXPECT_EQ(images[4]["object"], lab);
+    EXPECT_EQ(images[4]["skipped"], "colour space Lab");
     EXPECT_EQ((*report)["winner"],
               Json::parse(R"({"object":)" + std::to_string(map) + R"(,"generation":0,"width":4,"height":4,"form":"rgb"})"));
 }

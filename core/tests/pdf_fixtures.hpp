@@ -10,17 +10,21 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
+#include <openjpeg.h>
 #include <zlib.h>
 
 namespace plexora::testing {
 
-enum class JpegKind { grey, rgb, cmyk, ycck };
+// cmyk and ycck carry the Adobe segment (samples stored inverted);
+// cmyk_plain has none (255 = full ink).
+enum class JpegKind { grey, rgb, cmyk, ycck, cmyk_plain };
 
 // A JPEG of one flat colour, given as the samples of one input pixel
 // (1 for grey, 3 for RGB, 4 for CMYK and YCCK as stored, Adobe-inverted).
@@ -40,6 +44,7 @@ inline std::string make_jpeg(std::uint32_t width, std::uint32_t height, JpegKind
     cinfo.in_color_space = kind == JpegKind::grey ? JCS_GRAYSCALE : kind == JpegKind::rgb ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
     if (kind == JpegKind::ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (kind == JpegKind::cmyk_plain) cinfo.write_Adobe_marker = FALSE;
     jpeg_set_quality(&cinfo, 95, TRUE);
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
@@ -58,6 +63,69 @@ inline std::string make_jpeg(std::uint32_t width, std::uint32_t height, JpegKind
     std::string jpeg(reinterpret_cast<char*>(buffer), size);
     std::free(buffer);
     return jpeg;
+}
+
+// A lossless JPEG 2000 picture of 8-bit components, as a raw codestream or
+// a JP2 file (which records `space`); `sample(x, y, component)` gives the
+// samples.
+inline std::string make_jpx(std::uint32_t width, std::uint32_t height, unsigned components,
+                            const std::function<std::uint8_t(std::uint32_t, std::uint32_t, unsigned)>& sample,
+                            bool jp2 = false, OPJ_COLOR_SPACE space = OPJ_CLRSPC_UNSPECIFIED) {
+    std::vector<opj_image_cmptparm_t> parameters(components);
+    for (auto& component : parameters) {
+        component = {};
+        component.dx = component.dy = 1;
+        component.w = width;
+        component.h = height;
+        component.prec = 8;
+    }
+    opj_image_t* image = opj_image_create(components, parameters.data(), space);
+    image->x1 = width;
+    image->y1 = height;
+    for (unsigned c = 0; c < components; ++c) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) image->comps[c].data[y * width + x] = sample(x, y, c);
+        }
+    }
+    opj_cparameters_t settings;
+    opj_set_default_encoder_parameters(&settings);
+    settings.tcp_numlayers = 1;
+    settings.tcp_rates[0] = 0;  // lossless
+    settings.cp_disto_alloc = 1;
+    settings.numresolution = 2;
+    settings.tcp_mct = components >= 3 ? 1 : 0;
+    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_setup_encoder(codec, &settings, image);
+
+    struct Output {
+        std::string bytes;
+        std::size_t at = 0;
+    } output;
+    opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+    opj_stream_set_user_data(stream, &output, nullptr);
+    opj_stream_set_write_function(stream, [](void* data, OPJ_SIZE_T size, void* user) -> OPJ_SIZE_T {
+        auto& out = *static_cast<Output*>(user);
+        if (out.bytes.size() < out.at + size) out.bytes.resize(out.at + size);
+        std::memcpy(out.bytes.data() + out.at, data, size);
+        out.at += size;
+        return size;
+    });
+    opj_stream_set_skip_function(stream, [](OPJ_OFF_T count, void* user) -> OPJ_OFF_T {
+        auto& out = *static_cast<Output*>(user);
+        out.at += static_cast<std::size_t>(count);
+        if (out.bytes.size() < out.at) out.bytes.resize(out.at);
+        return count;
+    });
+    opj_stream_set_seek_function(stream, [](OPJ_OFF_T position, void* user) -> OPJ_BOOL {
+        static_cast<Output*>(user)->at = static_cast<std::size_t>(position);
+        return OPJ_TRUE;
+    });
+    const bool encoded = opj_start_compress(codec, image, stream) && opj_encode(codec, stream) &&
+                         opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return encoded ? output.bytes : std::string();
 }
 
 inline std::string deflate(const std::string& data) {

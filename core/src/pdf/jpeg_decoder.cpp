@@ -9,6 +9,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "picture/cmyk.hpp"
+
 
 namespace plexora {
 
@@ -45,20 +47,10 @@ void print_nothing(j_common_ptr) {}
 struct Decoder {
     jpeg_decompress_struct cinfo{};
     ErrorState error{};
+    // Adobe applications store CMYK JPEGs inverted (0 = full ink) and mark
+    // them with an Adobe segment; without one, 255 = full ink.
     bool inverted_cmyk = false;
 };
-
-// Adobe applications store CMYK JPEGs inverted (0 = full ink) and mark them
-// with an Adobe segment; the plain form has 255 = full ink.
-void cmyk_to_rgb(const std::uint8_t* cmyk, std::uint8_t* rgb, std::uint32_t width, bool inverted) noexcept {
-    for (std::uint32_t x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
-        unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
-        for (int i = 0; i < 3; ++i) {
-            unsigned c = inverted ? cmyk[i] : 255u - cmyk[i];
-            rgb[i] = static_cast<std::uint8_t>((c * k + 127u) / 255u);
-        }
-    }
-}
 
 // The setjmp frame for reading a header: only trivially destructible
 // locals live here, so a longjmp from libjpeg skips no destructor.

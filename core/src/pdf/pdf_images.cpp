@@ -16,7 +16,10 @@
 #include <new>
 #include <set>
 
+#include "pdf/image_form.hpp"
 #include "pdf/jpeg_decoder.hpp"
+#include "pdf/jpx_decoder.hpp"
+#include "picture/row_converter.hpp"
 #include "platform/platform.hpp"
 
 namespace plexora {
@@ -41,19 +44,6 @@ std::string describe_load_failure(const QPDFExc& error) {
     if (detail.find("unable to find trailer dictionary") != std::string::npos) return "Invalid file trailer";
     if (detail.find("unable to find /Root dictionary") != std::string::npos) return "A required object was not found";
     return detail;
-}
-
-// Values given as indirect references are never followed: to the scan they
-// are neither names nor numbers.
-std::optional<std::string> name_of(QPDFObjectHandle value) {
-    if (value.isIndirect()) return std::nullopt;
-    if (value.isName()) return value.getName().substr(1);
-    if (value.isArray()) {
-        for (auto& item : value.getArrayAsVector()) {
-            if (!item.isIndirect() && item.isName()) return item.getName().substr(1);
-        }
-    }
-    return std::nullopt;
 }
 
 // A PDF real as the 32-bit float it stands for, truncated toward zero into a
@@ -86,12 +76,6 @@ std::optional<std::uint32_t> dimension_of(QPDFObjectHandle value) {
     auto number = whole_number_of(value);
     if (!number) return std::nullopt;
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(*number));
-}
-
-std::optional<PixelForm> form_of_colour_space(const std::string& name) {
-    if (name == "DeviceGray" || name == "Gray" || name == "G") return PixelForm::grey;
-    if (name == "DeviceRGB" || name == "RGB") return PixelForm::rgb;
-    return std::nullopt;
 }
 
 // Thrown by a sink to end a qpdf pipeline early: qpdf unwinds its filters,
@@ -151,34 +135,41 @@ private:
     bool reached_limit_ = false;
 };
 
-// A stream's bytes in one growing buffer, or only their first `limit`.
-// (qpdf's own buffer pipeline grows chunk by chunk and takes most of a second
-// for a large map.)
+// A stream's bytes in one growing buffer, or only their first `limit`: the
+// read ends once more arrives. (qpdf's own buffer pipeline grows chunk by
+// chunk and takes most of a second for a large map.)
 class CollectSink final : public Pipeline {
 public:
     explicit CollectSink(std::size_t limit = std::numeric_limits<std::size_t>::max())
         : Pipeline("image bytes", nullptr), limit_(limit) {}
 
     void write(unsigned char const* data, size_t length) override {
-        total_ += length;
-        if (bytes_.size() < limit_) bytes_.append(reinterpret_cast<const char*>(data), std::min(length, limit_ - bytes_.size()));
+        const std::size_t take = std::min(length, limit_ - bytes_.size());
+        bytes_.append(reinterpret_cast<const char*>(data), take);
+        if (take < length) {
+            cut_short_ = true;
+            throw PipelineStop();
+        }
     }
     void finish() override {}
 
     std::span<const std::uint8_t> bytes() const {
         return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
     }
-    bool cut_short() const { return total_ > bytes_.size(); }
+    bool cut_short() const { return cut_short_; }
 
 private:
     std::size_t limit_;
-    std::size_t total_ = 0;
+    bool cut_short_ = false;
     std::string bytes_;
 };
 
 // JPEG headers sit at the start of the data, after at most a few segments of
 // metadata; reading this much is enough as a rule.
 constexpr std::size_t jpeg_header_prefix = std::size_t{1} << 20;
+// Past this no JPEG header is believed to end: only data behind general
+// filters, which could inflate without end, is held to it.
+constexpr std::size_t jpeg_header_limit = std::size_t{64} << 20;
 
 std::string too_large_text(const PdfImage& image) {
     return "Недостаточно памяти для изображения карты " + std::to_string(image.width.value_or(0)) + " × " +
@@ -221,12 +212,15 @@ private:
     JpegRowDecoder decoder_;
 };
 
-// Cuts raw sample data into rows as it arrives and delivers them; after the
-// last row it only counts, up to the limit past which the data is unusable.
+// Cuts raw sample data into stored rows as it arrives, turns each into an
+// output row and delivers them; after the last row it only counts, up to the
+// limit past which the data is unusable.
 class RawRowPipe final : public Pipeline {
 public:
-    RawRowPipe(RowSink& sink, const PictureShape& shape, std::uint64_t limit)
-        : Pipeline("raw rows", nullptr), sink_(sink), shape_(shape), limit_(limit) {}
+    RawRowPipe(RowSink& sink, const PictureShape& shape, RowConverter converter, std::uint64_t limit)
+        : Pipeline("raw rows", nullptr), sink_(sink), shape_(shape), converter_(std::move(converter)), limit_(limit) {
+        if (!converter_.copies()) stored_row_.resize(converter_.stored_row_bytes());
+    }
 
     void write(unsigned char const* data, size_t length) override {
         if (reached_limit_ || failure_) throw PipelineStop();
@@ -237,12 +231,24 @@ public:
                 room_ = sink_.room();
                 filled_ = 0;
             }
-            const std::size_t space = std::size_t{room_.count} * row_bytes - filled_;
-            const std::size_t take = std::min(space, length);
-            std::memcpy(room_.rows + filled_, data, take);
-            filled_ += take;
-            data += take;
-            length -= take;
+            if (converter_.copies()) {
+                const std::size_t space = std::size_t{room_.count} * row_bytes - filled_;
+                const std::size_t take = std::min(space, length);
+                std::memcpy(room_.rows + filled_, data, take);
+                filled_ += take;
+                data += take;
+                length -= take;
+            } else {
+                const std::size_t take = std::min(stored_row_.size() - staged_, length);
+                std::memcpy(stored_row_.data() + staged_, data, take);
+                staged_ += take;
+                data += take;
+                length -= take;
+                if (staged_ < stored_row_.size()) break;
+                converter_.convert(stored_row_.data(), room_.rows + filled_);
+                filled_ += row_bytes;
+                staged_ = 0;
+            }
             if (filled_ == std::size_t{room_.count} * row_bytes) {
                 rows_ += room_.count;
                 const auto committed = sink_.commit(room_.count);
@@ -265,6 +271,7 @@ public:
         rows_ = 0;
         received_ = 0;
         filled_ = 0;
+        staged_ = 0;
         room_ = {};
         reached_limit_ = false;
         return sink_.begin(shape_);
@@ -277,14 +284,50 @@ public:
 private:
     RowSink& sink_;
     PictureShape shape_;
+    RowConverter converter_;
     std::uint64_t limit_;
     std::uint64_t received_ = 0;
     std::uint32_t rows_ = 0;
     RowSink::Room room_;
     std::size_t filled_ = 0;  // bytes in the current room
+    std::vector<std::uint8_t> stored_row_;
+    std::size_t staged_ = 0;  // bytes of the current stored row
     bool reached_limit_ = false;
     std::optional<std::string> failure_;
 };
+
+// A JPEG or JPEG 2000 image after general filters: the stream's filter list
+// is cut to those filters, so that qpdf undoes them and hands over the coded
+// picture. The loaded document is only ever read, never written.
+void keep_general_filters(QPDFObjectHandle& stream, const FilterChain& chain) {
+    const std::size_t count = chain.general_count();
+    auto dict = stream.getDict();
+    auto parameters = dict.getKey("/DecodeParms");
+    if (count == 0) return;
+    auto filters = QPDFObjectHandle::newArray();
+    for (std::size_t i = 0; i < count; ++i) filters.appendItem(QPDFObjectHandle::newName("/" + chain.names[i]));
+    dict.replaceKey("/Filter", filters);
+    if (parameters.isArray()) {
+        auto kept = QPDFObjectHandle::newArray();
+        for (std::size_t i = 0; i < count; ++i) {
+            kept.appendItem(static_cast<int>(i) < parameters.getArrayNItems() ? parameters.getArrayItem(static_cast<int>(i))
+                                                                             : QPDFObjectHandle::newNull());
+        }
+        dict.replaceKey("/DecodeParms", kept);
+    } else {
+        dict.removeKey("/DecodeParms");
+    }
+}
+
+// Stored data may be longer than what it stands for by what text encodings
+// add (ASCIIHex doubles it, with line breaks besides).
+std::uint64_t allowed_stored_length(std::uint64_t needed, unsigned text_filters) {
+    std::uint64_t allowed = allowed_data_length(needed);
+    for (unsigned i = 0; i < text_filters; ++i) {
+        if (__builtin_mul_overflow(allowed, 2, &allowed)) return std::numeric_limits<std::uint64_t>::max();
+    }
+    return allowed;
+}
 
 }  // namespace
 
@@ -293,29 +336,46 @@ struct PdfImageSet::Document {
     // buffer for as long as it lives.
     std::string bytes;
     QPDF pdf;
-    std::vector<QPDFObjectHandle> streams;  // parallel to images_
-    std::vector<std::uint64_t> needed;      // raw path: bytes of samples needed
+    // Parallel to images_.
+    std::vector<QPDFObjectHandle> streams;
+    std::vector<FilterChain> chains;
+    std::vector<StoredLayout> layouts;  // raw images
+    std::vector<std::uint64_t> needed;  // raw images: bytes of samples needed
+    // JPEG 2000 images: the space the PDF gives, and how many bytes of
+    // codestream are believable for the declared picture.
+    std::vector<std::optional<SampleSpace>> jpx_spaces;
+    std::vector<std::uint64_t> jpx_limits;
 
-    // A raw image's data: FlateDecode data inflated with its whole filter
-    // chain and predictors undone when qpdf can, the stored bytes otherwise.
-    // Ends as soon as the sink has reached its limit.
-    void pipe_raw_data(std::size_t index, const PdfImage& image, PrefixSink& sink) {
+    // A raw image's samples: its filter chain undone by qpdf, or the stored
+    // bytes when there is no filter or only Flate that does not inflate (such
+    // data has always been read as it is stored). Ends as soon as the sink
+    // stops the read. Returns why the filters could not be undone, if so.
+    template <class Sink, class Restart>
+    std::optional<std::string> pipe_samples(std::size_t index, Sink& sink, Restart restart) {
         QPDFObjectHandle& stream = streams[index];
-        if (image.filter == "FlateDecode" &&
-            stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_specialized, true, false)) {
-            if (stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false)) return;
-            if (sink.reached_limit()) return;
-            sink.restart();
+        const FilterChain& chain = chains[index];
+        if (!chain.names.empty() && stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_specialized, true, false)) {
+            if (stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false)) return std::nullopt;
+            if (sink.reached_limit() || !chain.only_flate()) return std::nullopt;
+            if (auto restarted = restart(); restarted) return restarted;
+        } else if (!chain.names.empty() && !chain.only_flate()) {
+            return "filters cannot be undone with these parameters";
         }
         stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
+        return std::nullopt;
     }
 
     // Why a raw image's data cannot give its samples, judged without keeping
     // them and without reading further than could be used; nullopt when it can.
-    std::optional<std::string> judge_raw_data(std::size_t index, const PdfImage& image) {
+    std::optional<std::string> judge_raw_data(std::size_t index) {
         if (stored_data_far_too_large(index)) return far_too_much_data;
         PrefixSink counter(nullptr, 0, allowed_data_length(needed[index]));
-        pipe_raw_data(index, image, counter);
+        if (auto refused = pipe_samples(index, counter, [&]() -> std::optional<std::string> {
+                counter.restart();
+                return std::nullopt;
+            })) {
+            return refused;
+        }
         return judge_received(counter, needed[index]);
     }
 
@@ -323,20 +383,19 @@ struct PdfImageSet::Document {
         if (stored_data_far_too_large(index)) return std::optional<std::string>(far_too_much_data);
         const PictureShape shape{*image.width, *image.height, *image.form};
         if (auto begun = sink.begin(shape); !begun) return data_or_sink_failure(index, image, begun.error());
-        RawRowPipe rows(sink, shape, allowed_data_length(needed[index]));
-        QPDFObjectHandle& stream = streams[index];
-        bool piped = false;
-        if (image.filter == "FlateDecode" &&
-            stream.pipeStreamData(nullptr, nullptr, 0, qpdf_dl_specialized, true, false)) {
-            piped = stream.pipeStreamData(&rows, nullptr, 0, qpdf_dl_specialized, true, false) ||
-                    rows.reached_limit() || rows.failure();
+        RawRowPipe rows(sink, shape, RowConverter(*image.width, layouts[index]), allowed_data_length(needed[index]));
+        std::optional<std::string> sink_restart_failure;
+        auto refused = pipe_samples(index, rows, [&]() -> std::optional<std::string> {
             // Data that does not inflate is read once more as stored.
-            if (!piped) {
-                if (auto begun = rows.restart(); !begun) return fail(begun.error());
+            if (auto begun = rows.restart(); !begun) {
+                sink_restart_failure = begun.error();
+                return begun.error();
             }
-        }
-        if (!piped) stream.pipeStreamData(&rows, nullptr, 0, qpdf_dl_none, true, false);
+            return std::nullopt;
+        });
+        if (sink_restart_failure) return fail(*sink_restart_failure);
         if (rows.failure()) return fail(*rows.failure());
+        if (refused) return refused;
         if (rows.reached_limit()) return std::optional<std::string>(far_too_much_data);
         if (!rows.complete()) return std::optional<std::string>("data too short");
         return std::optional<std::string>();
@@ -344,7 +403,7 @@ struct PdfImageSet::Document {
 
     Result<std::optional<std::string>> stream_jpeg(std::size_t index, const PdfImage& image, RowSink& sink) {
         JpegRowPipe rows(sink);
-        pipe_stored_bytes(index, rows);
+        pipe_coded_bytes(index, rows);
         JpegRowDecoder& decoder = rows.decoder();
         decoder.end_of_data();
         if (decoder.sink_failure()) {
@@ -363,12 +422,12 @@ struct PdfImageSet::Document {
     Result<std::optional<std::string>> data_or_sink_failure(std::size_t index, const PdfImage& image,
                                                             const std::string& failure) {
         std::optional<std::string> unusable;
-        if (image.filter == "DCTDecode") {
+        if (chains[index].coding == ImageCoding::jpeg) {
             DiscardSink rows;
             auto judged = stream_jpeg(index, image, rows);
             if (judged) unusable = *judged;
         } else {
-            unusable = judge_raw_data(index, image);
+            unusable = judge_raw_data(index);
         }
         if (unusable) return unusable;
         return fail(failure);
@@ -376,7 +435,7 @@ struct PdfImageSet::Document {
 
     // Counted, not copied, and never further than the limit.
     bool stored_data_far_too_large(std::size_t index) {
-        PrefixSink stored(nullptr, 0, allowed_data_length(needed[index]));
+        PrefixSink stored(nullptr, 0, allowed_stored_length(needed[index], chains[index].text_filters()));
         streams[index].pipeStreamData(&stored, nullptr, 0, qpdf_dl_none, true, false);
         return stored.reached_limit();
     }
@@ -389,18 +448,151 @@ struct PdfImageSet::Document {
 
     static constexpr const char* far_too_much_data = "data far larger than the picture";
 
-    // The stored bytes, no filter undone (qpdf still decrypts).
-    void pipe_stored_bytes(std::size_t index, Pipeline& sink) {
-        streams[index].pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, true, false);
+    // A JPEG's or JPEG 2000's own bytes: the general filters before it
+    // undone (see keep_general_filters), qpdf still decrypting.
+    void pipe_coded_bytes(std::size_t index, Pipeline& sink) {
+        const auto level = chains[index].general_count() > 0 ? qpdf_dl_specialized : qpdf_dl_none;
+        streams[index].pipeStreamData(&sink, nullptr, 0, level, true, false);
+    }
+
+    // What the dictionary (and for JPEG the header) says about image
+    // `index`: its size and form, or why it can never be the map.
+    void judge_dictionary(std::size_t index, PdfImage& image, const std::set<QPDFObjGen>& masks) {
+        QPDFObjectHandle& stream = streams[index];
+        auto dict = stream.getDict();
+        if (masks.contains(QPDFObjGen(static_cast<int>(image.object), image.generation))) {
+            image.passed_over = "mask of another image";
+            return;
+        }
+        auto chain = read_filter_chain(dict.getKey("/Filter"));
+        if (chain) {
+            image.filters = chain->names;
+            chains[index] = *chain;
+        }
+        auto space_value = dict.getKey("/ColorSpace");
+        auto space = space_value.isNull() ? std::expected<ColourSpace, std::string>(std::unexpected("no colour space name"))
+                                          : read_colour_space(space_value);
+        if (space) image.colour_space = space->summary;
+        // Anything but a number means the usual 8 bits.
+        const auto bits = whole_number_of(dict.getKey("/BitsPerComponent"));
+        if (bits) image.bits = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*bits, 0, 1 << 16));
+        if (!chain) {
+            image.passed_over = chain.error();
+            return;
+        }
+        if (auto stencil = dict.getKey("/ImageMask"); stencil.isBool() && stencil.getBoolValue()) {
+            image.passed_over = "image mask";
+            return;
+        }
+        if (chain->coding != ImageCoding::raw) keep_general_filters(stream, *chain);
+        if (chain->coding == ImageCoding::jpeg) {
+            // The JPEG's own header decides, whatever the dictionary says.
+            image.colour_space.reset();
+            image.bits.reset();
+            auto info = read_jpeg_header(index);
+            if (!info) {
+                image.passed_over = "JPEG: " + info.error().detail;
+                return;
+            }
+            image.width = info->width;
+            image.height = info->height;
+            image.form = info->form;
+            return;
+        }
+        if (chain->coding == ImageCoding::jpx) {
+            image.bits.reset();  // the codestream's own precision is used
+            if (space && space->palette) {
+                image.passed_over = "JPEG 2000 with an Indexed colour space";
+                return;
+            }
+            if (!space && !space_value.isNull()) {
+                image.passed_over = space.error();
+                return;
+            }
+            if (space) jpx_spaces[index] = space->space;
+            auto info = read_jpx_header(index);
+            if (!info) {
+                image.passed_over = info.error();
+                return;
+            }
+            image.width = info->width;
+            image.height = info->height;
+            image.form = pixel_form_of(info->space);
+            // A lossless codestream of up to 16-bit samples is never longer
+            // than the samples themselves by much.
+            std::uint64_t samples = 0;
+            if (__builtin_mul_overflow(image.area(), std::uint64_t{info->components} * 2, &samples)) {
+                image.passed_over = "size overflows";
+                return;
+            }
+            jpx_limits[index] = allowed_data_length(samples);
+            return;
+        }
+        image.width = dimension_of(dict.getKey("/Width"));
+        image.height = dimension_of(dict.getKey("/Height"));
+        if (!image.width || !image.height) {
+            image.passed_over = "no numeric Width or Height";
+            return;
+        }
+        // A picture without pixels cannot be a map: it would only fail
+        // later, when its tiles are written.
+        if (*image.width == 0 || *image.height == 0) {
+            image.passed_over = "zero Width or Height";
+            return;
+        }
+        if (!space) {
+            image.passed_over = space.error();
+            return;
+        }
+        StoredLayout layout{space->space, static_cast<unsigned>(image.bits.value_or(8)), space->palette};
+        const bool palette_bits = layout.bits == 1 || layout.bits == 2 || layout.bits == 4 || layout.bits == 8;
+        if (!(palette_bits || (layout.bits == 16 && !layout.palette))) {
+            image.passed_over = "BitsPerComponent " + std::to_string(layout.bits);
+            return;
+        }
+        image.form = layout.form();
+        const auto row_bytes = layout.row_bytes(*image.width);
+        std::uint64_t needed_bytes = 0;
+        std::uint64_t picture_bytes = 0;
+        if (!row_bytes || __builtin_mul_overflow(std::uint64_t{*row_bytes}, std::uint64_t{*image.height}, &needed_bytes) ||
+            __builtin_mul_overflow(image.area(), std::uint64_t{samples_per_pixel(*image.form)}, &picture_bytes)) {
+            image.passed_over = "size overflows";
+            return;
+        }
+        needed[index] = needed_bytes;
+        layouts[index] = std::move(layout);
+    }
+
+    std::expected<JpxInfo, std::string> read_jpx_header(std::size_t index) {
+        CollectSink prefix(jpeg_header_prefix);
+        pipe_coded_bytes(index, prefix);
+        auto info = read_jpx_info(prefix.bytes(), jpx_spaces[index]);
+        if (info || !prefix.cut_short() || !looks_like_jpx(prefix.bytes())) return info;
+        CollectSink more(jpeg_header_limit);
+        pipe_coded_bytes(index, more);
+        return read_jpx_info(more.bytes(), jpx_spaces[index]);
+    }
+
+    // The codestream is collected whole (OpenJPEG needs all of it), no
+    // further than a codestream for this picture could reach.
+    Result<std::optional<std::string>> stream_jpx(std::size_t index, RowSink& sink) {
+        CollectSink whole(static_cast<std::size_t>(
+            std::min<std::uint64_t>(jpx_limits[index], std::numeric_limits<std::size_t>::max())));
+        pipe_coded_bytes(index, whole);
+        if (whole.cut_short()) return std::optional<std::string>(far_too_much_data);
+        return decode_jpx(whole.bytes(), jpx_spaces[index], sink);
     }
 
     std::expected<JpegInfo, JpegFailure> read_jpeg_header(std::size_t index) {
         CollectSink prefix(jpeg_header_prefix);
-        pipe_stored_bytes(index, prefix);
+        pipe_coded_bytes(index, prefix);
         auto info = read_jpeg_info(prefix.bytes());
-        if (info || !prefix.cut_short()) return info;
-        CollectSink whole;
-        pipe_stored_bytes(index, whole);
+        // More data helps only a header that has begun.
+        const auto start = prefix.bytes();
+        if (info || !prefix.cut_short() || start.size() < 2 || start[0] != 0xff || start[1] != 0xd8) return info;
+        CollectSink whole(chains[index].general_count() > 0 ? jpeg_header_limit
+                                                            : std::numeric_limits<std::size_t>::max());
+        pipe_coded_bytes(index, whole);
         return read_jpeg_info(whole.bytes());
     }
 };
@@ -463,7 +655,6 @@ Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
                 PdfImage image;
                 image.object = static_cast<std::uint32_t>(object.getObjectID());
                 image.generation = static_cast<std::uint16_t>(object.getGeneration());
-                image.filter = name_of(dict.getKey("/Filter"));
                 images.push_back(std::move(image));
                 document->streams.push_back(object);
             } catch (const std::bad_alloc&) {
@@ -475,57 +666,17 @@ Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
         objects.clear();
 
         document->needed.assign(images.size(), 0);
+        document->chains.assign(images.size(), FilterChain{});
+        document->layouts.assign(images.size(), StoredLayout{});
+        document->jpx_spaces.assign(images.size(), std::nullopt);
+        document->jpx_limits.assign(images.size(), 0);
         for (std::size_t i = 0; i < images.size(); ++i) {
-            PdfImage& image = images[i];
             try {
-                auto dict = document->streams[i].getDict();
-                if (masks.contains(QPDFObjGen(static_cast<int>(image.object), image.generation))) {
-                    image.passed_over = "mask of another image";
-                } else if (image.filter == "DCTDecode") {
-                    auto info = document->read_jpeg_header(i);
-                    if (!info) {
-                        image.passed_over = "JPEG: " + info.error().detail;
-                        continue;
-                    }
-                    image.width = info->width;
-                    image.height = info->height;
-                    image.form = info->form;
-                } else if (image.filter && image.filter != "FlateDecode") {
-                    image.passed_over = "unsupported filter";
-                } else {
-                    image.width = dimension_of(dict.getKey("/Width"));
-                    image.height = dimension_of(dict.getKey("/Height"));
-                    if (!image.width || !image.height) {
-                        image.passed_over = "no numeric Width or Height";
-                        continue;
-                    }
-                    // A picture without pixels cannot be a map: it would
-                    // only fail later, when its tiles are written.
-                    if (*image.width == 0 || *image.height == 0) {
-                        image.passed_over = "zero Width or Height";
-                        continue;
-                    }
-                    if (auto bits = whole_number_of(dict.getKey("/BitsPerComponent")); bits && *bits != 8) {
-                        image.passed_over = "BitsPerComponent " + std::to_string(*bits);
-                        continue;
-                    }
-                    auto space = name_of(dict.getKey("/ColorSpace"));
-                    image.form = space ? form_of_colour_space(*space) : std::nullopt;
-                    if (!image.form) {
-                        image.passed_over = space ? "colour space " + *space : "no colour space name";
-                        continue;
-                    }
-                    std::uint64_t needed = 0;
-                    if (__builtin_mul_overflow(image.area(), std::uint64_t{samples_per_pixel(*image.form)}, &needed)) {
-                        image.passed_over = "size overflows";
-                        continue;
-                    }
-                    document->needed[i] = needed;
-                }
+                document->judge_dictionary(i, images[i], masks);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {
-                image.passed_over = "unreadable stream";
+                images[i].passed_over = "unreadable stream";
             }
         }
     } catch (const QPDFExc& error) {
@@ -544,7 +695,8 @@ Result<std::optional<std::string>> PdfImageSet::stream(std::size_t index, RowSin
     const PdfImage& image = images_.at(index);
     if (!image.passed_over.empty()) return std::optional<std::string>(image.passed_over);
     try {
-        if (image.filter == "DCTDecode") return document_->stream_jpeg(index, image, sink);
+        if (document_->chains[index].coding == ImageCoding::jpeg) return document_->stream_jpeg(index, image, sink);
+        if (document_->chains[index].coding == ImageCoding::jpx) return document_->stream_jpx(index, sink);
         return document_->stream_raw(index, image, sink);
     } catch (const std::bad_alloc&) {
         return fail(too_large_text(image));
@@ -557,13 +709,19 @@ std::optional<std::string> PdfImageSet::check(std::size_t index) {
     const PdfImage& image = images_.at(index);
     if (!image.passed_over.empty()) return image.passed_over;
     try {
-        if (image.filter == "DCTDecode") {
+        if (document_->chains[index].coding == ImageCoding::jpx) {
+            DiscardSink rows;
+            auto streamed = document_->stream_jpx(index, rows);
+            if (!streamed) return "not enough memory to decode";
+            return *streamed;
+        }
+        if (document_->chains[index].coding == ImageCoding::jpeg) {
             DiscardSink rows;
             auto streamed = document_->stream_jpeg(index, image, rows);
             if (!streamed) return "not enough memory to decode";
             return *streamed;
         }
-        return document_->judge_raw_data(index, image);
+        return document_->judge_raw_data(index);
     } catch (const std::exception& error) {
         return error.what();
     }

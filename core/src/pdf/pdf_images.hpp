@@ -21,7 +21,9 @@ inline constexpr std::string_view open_failure_prefix = "Не удалось о�
 struct PdfImage {
     std::uint32_t object = 0;
     std::uint16_t generation = 0;
-    std::optional<std::string> filter;  // the first filter name
+    std::vector<std::string> filters;        // the filter chain, abbreviations expanded
+    std::optional<std::string> colour_space;  // e.g. "Indexed(DeviceRGB,255)", when understood
+    std::optional<std::uint32_t> bits;        // BitsPerComponent as the dictionary gives it
     std::optional<std::uint32_t> width;
     std::optional<std::uint32_t> height;
     std::optional<PixelForm> form;

@@ -24,7 +24,9 @@ Result<Json> inspect_pdf_images(const std::string& path) {
         const PdfImage& image = set->images()[i];
         Json entry = {{"object", image.object},
                       {"generation", image.generation},
-                      {"filter", image.filter ? Json(*image.filter) : Json(nullptr)},
+                      {"filters", image.filters},
+                      {"colour_space", image.colour_space ? Json(*image.colour_space) : Json(nullptr)},
+                      {"bits", optional_number(image.bits)},
                       {"width", optional_number(image.width)},
                       {"height", optional_number(image.height)}};
         if (auto reason = set->check(i)) {
