@@ -16,8 +16,8 @@ using testing::PdfBuilder;
 using namespace std::string_literals;
 
 const std::string not_found =
-    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка "
-    "(JPEG или несжатый растр).";
+    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
+    "JPEG 2000 или растр без потерь.";
 
 class Extraction : public ::testing::Test {
 protected:
@@ -390,7 +390,7 @@ TEST_F(Extraction, APdfWithoutPicturesGivesTheNotFoundText) {
     auto raster = extract_map_image(save(pdf));
     ASSERT_FALSE(raster);
     EXPECT_EQ(raster.error(), not_found);
-    EXPECT_EQ(raster.error().size(), 227u);
+    EXPECT_EQ(raster.error().size(), 240u);
 }
 
 TEST_F(Extraction, EncryptedFilesOpenOnlyWithAnEmptyUserPassword) {

@@ -24,8 +24,8 @@ using testing::PdfBuilder;
 using namespace std::string_literals;
 
 const std::string not_found =
-    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка "
-    "(JPEG или несжатый растр).";
+    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
+    "JPEG 2000 или растр без потерь.";
 
 // ---- Encoders for the filters, written from their definitions. ----
 

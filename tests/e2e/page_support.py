@@ -12,7 +12,7 @@ from selenium.webdriver.common.by import By
 MAP_BASE = 'map://localhost/'
 NOT_A_PDF = 'Нужен файл PDF'
 NO_PICTURE = ('В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — '
-              'встроенная картинка (JPEG или несжатый растр).')
+              'встроенная картинка: JPEG, JPEG 2000 или растр без потерь.')
 
 
 def conversion_failed(name):

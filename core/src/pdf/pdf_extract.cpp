@@ -10,8 +10,8 @@ namespace plexora {
 namespace {
 
 constexpr std::string_view not_found_text =
-    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка "
-    "(JPEG или несжатый растр).";
+    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
+    "JPEG 2000 или растр без потерь.";
 
 // Collects the rows into one picture.
 class RasterSink final : public RowSink {
