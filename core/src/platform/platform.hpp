@@ -53,12 +53,6 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 void* allocate_picture_memory(std::size_t size) noexcept;
 void release_picture_memory(void* memory, std::size_t size) noexcept;
 
-// Backs part of a large block from allocate_picture_memory with pages now,
-// as if written, without changing a byte of it, so that later writes do not
-// stop to fault. `offset` must be a multiple of 2 MiB. Safe while other
-// threads write into the same block; does nothing where the OS cannot.
-void commit_picture_memory(void* memory, std::size_t offset, std::size_t size) noexcept;
-
 // Fills the buffer from the operating system's cryptographic random source.
 // Fails only when the source itself fails.
 Status fill_random(std::span<std::byte> buffer) noexcept;

@@ -27,15 +27,4 @@ void release_picture_memory(void* memory, std::size_t size) noexcept {
     else ::munmap(memory, size);
 }
 
-void commit_picture_memory(void* memory, std::size_t offset, std::size_t size) noexcept {
-#ifdef MADV_POPULATE_WRITE
-    // Small blocks come from malloc and may not start on a page; madvise then
-    // refuses and nothing happens, which is fine for them.
-    if (!memory || size == 0) return;
-    ::madvise(static_cast<char*>(memory) + offset, size, MADV_POPULATE_WRITE);
-#else
-    (void)memory, (void)offset, (void)size;
-#endif
-}
-
 }  // namespace plexora::platform

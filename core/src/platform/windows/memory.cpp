@@ -12,8 +12,4 @@ void release_picture_memory(void* memory, std::size_t) noexcept {
     if (memory) VirtualFree(memory, 0, MEM_RELEASE);
 }
 
-// VirtualAlloc commits the whole block at once; pages are still zeroed on
-// first touch, but Windows has no call that does it ahead without writing.
-void commit_picture_memory(void*, std::size_t, std::size_t) noexcept {}
-
 }  // namespace plexora::platform
