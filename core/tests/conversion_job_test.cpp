@@ -22,9 +22,7 @@ namespace {
 
 using testing::TempDataHome;
 
-const std::string not_found =
-    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
-    "JPEG 2000 или растр без потерь.";
+const std::string& not_found = testing::not_found_text;
 
 using testing::RecordingSink;
 

@@ -15,27 +15,9 @@ using testing::make_jpeg;
 using testing::PdfBuilder;
 using namespace std::string_literals;
 
-const std::string not_found =
-    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
-    "JPEG 2000 или растр без потерь.";
+const std::string& not_found = testing::not_found_text;
 
-class Extraction : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plexora-pdf-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    std::string save(PdfBuilder& pdf, const std::string& name = "map.pdf") {
-        auto path = folder_ / name;
-        pdf.save(path);
-        return path.string();
-    }
-
-    std::filesystem::path folder_;
-};
+class Extraction : public testing::PdfFolderTest {};
 
 std::vector<int> pixel(const MapRaster& raster, std::uint32_t x, std::uint32_t y) {
     const auto n = samples_per_pixel(raster.form);

@@ -7,6 +7,9 @@
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
@@ -169,6 +172,11 @@ inline std::string zlib_of_repeated(const std::string& unit, std::size_t count) 
     return out + tail;
 }
 
+// What extraction says when no image can be the map (the product's text).
+inline const std::string not_found_text =
+    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
+    "JPEG 2000 или растр без потерь.";
+
 // A PDF built object by object. Objects keep the order in which they are
 // added (after the catalogue and the page tree, objects 1 and 2), and none
 // is used by a page unless a test says so.
@@ -213,6 +221,25 @@ public:
 
 private:
     QPDF pdf_;
+};
+
+// A test with a private folder for the PDFs it writes.
+class PdfFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "plexora-pdf-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    std::string save(PdfBuilder& pdf, const std::string& name = "map.pdf") {
+        auto path = folder_ / name;
+        pdf.save(path);
+        return path.string();
+    }
+
+    std::filesystem::path folder_;
 };
 
 }  // namespace plexora::testing

@@ -23,9 +23,7 @@ using testing::make_jpeg;
 using testing::PdfBuilder;
 using namespace std::string_literals;
 
-const std::string not_found =
-    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
-    "JPEG 2000 или растр без потерь.";
+const std::string& not_found = testing::not_found_text;
 
 // ---- Encoders for the filters, written from their definitions. ----
 
@@ -256,23 +254,7 @@ std::string hex_string(const std::string& bytes) {
     return "<" + hex + ">";
 }
 
-class PictureForms : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plexora-forms-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
-
-    std::string save(PdfBuilder& pdf) {
-        auto path = folder_ / "map.pdf";
-        pdf.save(path);
-        return path.string();
-    }
-
-    std::filesystem::path folder_;
-};
+class PictureForms : public testing::PdfFolderTest {};
 
 std::string image_dictionary(const std::string& rest) {
     return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
