@@ -96,21 +96,15 @@ std::uint64_t allowed_data_length(std::uint64_t needed) {
     return allowed;
 }
 
-// Takes the first `capacity` bytes of a stream's data into `destination` (or
-// nowhere, when only judging) and counts the data, ending the pipeline as
-// soon as the count reaches `limit`: no filter chain runs for longer than
-// what it delivers could be used.
-class PrefixSink final : public Pipeline {
+// Counts a stream's data without keeping it, ending the pipeline as soon as
+// the count reaches `limit`: no filter chain runs for longer than what it
+// delivers could be used.
+class CountingSink final : public Pipeline {
 public:
-    PrefixSink(std::uint8_t* destination, std::uint64_t capacity, std::uint64_t limit)
-        : Pipeline("image data", nullptr), destination_(destination), capacity_(capacity), limit_(limit) {}
+    explicit CountingSink(std::uint64_t limit) : Pipeline("image data", nullptr), limit_(limit) {}
 
-    void write(unsigned char const* data, size_t length) override {
+    void write(unsigned char const*, size_t length) override {
         if (reached_limit_) throw PipelineStop();
-        if (destination_ && received_ < capacity_) {
-            auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length, capacity_ - received_));
-            std::memcpy(destination_ + received_, data, take);
-        }
         received_ = std::min<std::uint64_t>(received_ + length, limit_);
         if (received_ >= limit_) {
             reached_limit_ = true;
@@ -128,8 +122,6 @@ public:
     bool reached_limit() const { return reached_limit_; }
 
 private:
-    std::uint8_t* destination_;
-    std::uint64_t capacity_;
     std::uint64_t limit_;
     std::uint64_t received_ = 0;
     bool reached_limit_ = false;
@@ -369,7 +361,7 @@ struct PdfImageSet::Document {
     // them and without reading further than could be used; nullopt when it can.
     std::optional<std::string> judge_raw_data(std::size_t index) {
         if (stored_data_far_too_large(index)) return far_too_much_data;
-        PrefixSink counter(nullptr, 0, allowed_data_length(needed[index]));
+        CountingSink counter(allowed_data_length(needed[index]));
         if (auto refused = pipe_samples(index, counter, [&]() -> std::optional<std::string> {
                 counter.restart();
                 return std::nullopt;
@@ -435,12 +427,12 @@ struct PdfImageSet::Document {
 
     // Counted, not copied, and never further than the limit.
     bool stored_data_far_too_large(std::size_t index) {
-        PrefixSink stored(nullptr, 0, allowed_stored_length(needed[index], chains[index].text_filters()));
+        CountingSink stored(allowed_stored_length(needed[index], chains[index].text_filters()));
         streams[index].pipeStreamData(&stored, nullptr, 0, qpdf_dl_none, true, false);
         return stored.reached_limit();
     }
 
-    static std::optional<std::string> judge_received(const PrefixSink& sink, std::uint64_t needed) {
+    static std::optional<std::string> judge_received(const CountingSink& sink, std::uint64_t needed) {
         if (sink.reached_limit()) return far_too_much_data;
         if (sink.received() < needed) return "data too short";
         return std::nullopt;

@@ -77,7 +77,8 @@ struct PyramidBuilder::State {
     PyramidInfo info;
     std::vector<Level> levels;  // from the full level down to 1 × 1
     std::optional<TileCounter> counter;
-    std::vector<JpegEncoder> encoders;  // one per worker of run_in_parallel
+    std::vector<JpegEncoder> encoders;     // one per worker of run_in_parallel
+    std::vector<std::string> tile_bytes;   // each worker's tile file, kept from tile to tile
     std::optional<RowResampler> thumb_resampler;
     MapRaster thumbnail;
     std::uint32_t rows_in = 0;  // full-level rows committed
@@ -197,7 +198,6 @@ struct PyramidBuilder::State {
         constexpr std::size_t chain_task = 0, thumbnail_task = 1, first_tile_task = 2;
         const auto lower = take_filled_tiles();
         const std::size_t first_lower_task = first_tile_task + full.plan.columns;
-        std::vector<std::string> buffers(encoders.size());
         run_in_parallel(first_lower_task + lower.size(), [&](std::size_t task, unsigned worker) {
             if (task == chain_task) {
                 if (!has_chain) return;
@@ -211,9 +211,9 @@ struct PyramidBuilder::State {
                 for (std::uint32_t r = 0; r < band.count; ++r) take_thumbnail_row(band.rows.data() + r * length);
             } else if (task < first_lower_task) {
                 const auto x = static_cast<std::uint32_t>(task - first_tile_task);
-                write_tiles(full, band, x, x + 1, encoders[worker], buffers[worker]);
+                write_tiles(full, band, x, x + 1, encoders[worker], tile_bytes[worker]);
             } else {
-                write_lower_tile(lower[task - first_lower_task], encoders[worker], buffers[worker]);
+                write_lower_tile(lower[task - first_lower_task], encoders[worker], tile_bytes[worker]);
             }
         });
     }
@@ -315,6 +315,7 @@ Status PyramidBuilder::begin(const PictureShape& shape) {
         }
         s.filling = 0;
         if (s.encoders.size() != parallel_worker_count()) s.encoders = std::vector<JpegEncoder>(parallel_worker_count());
+        s.tile_bytes.resize(parallel_worker_count());
         s.thumb_resampler.reset();
         if (s.options.thumbnail) {
             // Held whole until the stream ends: at most 480 × 65500 pixels.
@@ -362,9 +363,8 @@ Result<PyramidInfo> PyramidBuilder::finish() {
     // The lower levels' last bands, completed in the last round.
     try {
         const auto lower = s.take_filled_tiles();
-        std::vector<std::string> buffers(s.encoders.size());
         run_in_parallel(lower.size(), [&](std::size_t task, unsigned worker) {
-            s.write_lower_tile(lower[task], s.encoders[worker], buffers[worker]);
+            s.write_lower_tile(lower[task], s.encoders[worker], s.tile_bytes[worker]);
         });
     } catch (const std::bad_alloc&) {
         return fail("Недостаточно памяти для тайла");
