@@ -20,6 +20,13 @@
 namespace plexora {
 namespace {
 
+// The record a conversion added, or why there is none.
+Result<MapMeta> meta_of(Result<ConvertedMap> converted) {
+    if (!converted) return fail(converted.error());
+    return converted->meta;
+}
+
+
 using testing::TempDataHome;
 
 const std::string& not_found = testing::not_found_text;
@@ -117,7 +124,7 @@ TEST(MapNaming, IdsAreRandomVersionFourUuids) {
 TEST(ConversionJob, APdfWithoutAPictureLeavesNoMapFolderAndNoRecord) {
     TempDataHome home;
     auto sink = std::make_shared<RecordingSink>();
-    auto meta = run_conversion(AppHandle(sink), text_only_pdf(home));
+    auto meta = meta_of(run_conversion(AppHandle(sink), text_only_pdf(home)));
     ASSERT_FALSE(meta);
     EXPECT_EQ(meta.error(), not_found);
     ASSERT_EQ(sink->events.size(), 1u);
@@ -136,7 +143,7 @@ TEST(ConversionJob, AFailureAfterEveryTileIsWrittenRemovesTheMapFolder) {
     // The record cannot be added: a folder stands where library.json belongs.
     std::filesystem::create_directories(home.data_folder() / "library.json" / "x");
     auto sink = std::make_shared<RecordingSink>();
-    auto meta = run_conversion(AppHandle(sink), path.string());
+    auto meta = meta_of(run_conversion(AppHandle(sink), path.string()));
     ASSERT_FALSE(meta);
     EXPECT_NE(meta.error().find("library.json"), std::string::npos) << meta.error();
     EXPECT_EQ(sink->events.back().first, "convert-progress");
@@ -185,7 +192,7 @@ TEST(ConversionJob, ASuccessfulConversionSendsItsStagesAndIsCatalogued) {
     const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
-    auto meta = run_conversion(AppHandle(sink), path.string());
+    auto meta = meta_of(run_conversion(AppHandle(sink), path.string()));
     ASSERT_TRUE(meta) << meta.error();
     EXPECT_EQ(meta->name, "plan.final");
     EXPECT_EQ(meta->width, 300u);
@@ -215,7 +222,7 @@ TEST(ConversionJob, ACancelledJobStopsAtItsNextStepAndLeavesNothing) {
             events.emplace_back(event);
             if (event == "convert-stage") cancelled = true;
         };
-        auto meta = run_conversion(AppHandle(sink), path.string(), &cancelled);
+        auto meta = meta_of(run_conversion(AppHandle(sink), path.string(), &cancelled));
         ASSERT_FALSE(meta) << while_extracting;
         EXPECT_EQ(meta.error(), "Конвертация отменена");
         EXPECT_EQ(events, while_extracting ? std::vector<std::string>{"convert-stage"} : std::vector<std::string>{});

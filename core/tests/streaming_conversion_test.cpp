@@ -21,6 +21,13 @@
 namespace plexora {
 namespace {
 
+// The record a conversion added, or why there is none.
+Result<MapMeta> meta_of(Result<ConvertedMap> converted) {
+    if (!converted) return fail(converted.error());
+    return converted->meta;
+}
+
+
 using testing::PdfBuilder;
 using testing::TempDataHome;
 
@@ -102,7 +109,7 @@ TEST(StreamingConversion, TilesAndThumbnailKeepTheirBytes) {
         TempDataHome home;
         const auto pdf = make_pdf(home.root(), c.width, c.height, c.form, c.source);
         auto events = std::make_shared<RecordingSink>();
-        auto meta = run_conversion(AppHandle(events), pdf.string());
+        auto meta = meta_of(run_conversion(AppHandle(events), pdf.string()));
         ASSERT_TRUE(meta) << label(c) << ": " << meta.error();
         EXPECT_EQ(checksum_of(home.data_folder() / "maps" / meta->id), c.checksum) << label(c);
         EXPECT_EQ(meta->tile_count, plan_tile_pyramid(c.width, c.height, TILE_SIZE).tile_count) << label(c);
@@ -138,7 +145,7 @@ TEST(StreamingConversion, AWinnerThatBreaksPartWayGivesWayToTheNextWithNothingLe
     const auto path = home.root() / "broken.pdf";
     broken.save(path);
     auto events = std::make_shared<RecordingSink>();
-    auto meta = run_conversion(AppHandle(events), path.string());
+    auto meta = meta_of(run_conversion(AppHandle(events), path.string()));
     ASSERT_TRUE(meta) << meta.error();
     EXPECT_EQ(meta->width, 600u);
 
@@ -147,7 +154,7 @@ TEST(StreamingConversion, AWinnerThatBreaksPartWayGivesWayToTheNextWithNothingLe
     alone.add_raw_image(600, 300, "/DeviceGray", pattern(600, 300, 1));
     const auto alone_path = alone_home.root() / "alone.pdf";
     alone.save(alone_path);
-    auto reference = run_conversion(AppHandle(std::make_shared<RecordingSink>()), alone_path.string());
+    auto reference = meta_of(run_conversion(AppHandle(std::make_shared<RecordingSink>()), alone_path.string()));
     ASSERT_TRUE(reference);
     const auto folder = home.data_folder() / "maps" / meta->id;
     const auto reference_folder = alone_home.data_folder() / "maps" / reference->id;
@@ -181,7 +188,7 @@ TEST(StreamingConversion, AFailureOnTheWayLeavesNoMapFolderAndTheCatalogueAsItWa
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit small{8192, 8192};
         ::setrlimit(RLIMIT_FSIZE, &small);
-        auto meta = run_conversion(AppHandle(std::make_shared<RecordingSink>()), pdf.string());
+        auto meta = meta_of(run_conversion(AppHandle(std::make_shared<RecordingSink>()), pdf.string()));
         const bool expected = !meta && meta.error().starts_with("Не удалось записать файлы карты: ") &&
                               meta.error().ends_with("(os error 27)");
         std::_Exit(expected ? 0 : 1);

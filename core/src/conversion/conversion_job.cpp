@@ -56,7 +56,7 @@ private:
 
 }  // namespace
 
-Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path, const std::atomic<bool>* cancelled) {
+Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& path, const std::atomic<bool>* cancelled) {
     auto data_folder = app.data_folder();
     if (!data_folder) return fail(data_folder.error());
 
@@ -99,7 +99,7 @@ Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path, co
 
     if (is_cancelled(cancelled)) return fail(std::string(conversion_cancelled_text));
     if (auto kept = draft->keep(meta); !kept) return fail(kept.error());
-    return meta;
+    return ConvertedMap{.meta = std::move(meta)};
 }
 
 Json to_json(const ConversionStatus& status) {
@@ -192,10 +192,11 @@ void register_convert_pdf(CommandLayer& commands, std::shared_ptr<ConversionJobs
         // The job leaves the list before the page hears of its end: a close
         // right after it is not asked about a job that is over, and a list
         // taken after "convert-finished" never names the job again.
-        auto finish = [app, jobs, status, path = *path](const CallOutcome& outcome) {
+        auto finish = [app, jobs, status, path = *path](const CallOutcome& outcome, std::uint32_t large_pictures) {
             jobs->end(status.id);
             Json finished{{"id", status.id}, {"name", status.name}, {"path", path}, {"ok", outcome.has_value()}};
             if (!outcome) finished["error"] = outcome.error();
+            if (large_pictures > 1) finished["large_pictures"] = large_pictures;
             (void)app.emit("convert-finished", finished);
         };
         (void)app.emit("convert-started", to_json(status));
@@ -205,21 +206,23 @@ void register_convert_pdf(CommandLayer& commands, std::shared_ptr<ConversionJobs
             std::thread([job_app, path = *path, reply, status, cancelled, finish] {
                 const auto task = status.id;
                 CallOutcome outcome;
+                std::uint32_t large_pictures = 0;
                 try {
-                    auto meta = run_conversion(job_app, path, cancelled.get());
-                    outcome = meta ? CallOutcome(to_json(*meta)) : std::unexpected(Json(meta.error()));
+                    auto converted = run_conversion(job_app, path, cancelled.get());
+                    outcome = converted ? CallOutcome(to_json(converted->meta)) : std::unexpected(Json(converted.error()));
+                    if (converted) large_pictures = converted->large_pictures;
                 } catch (const std::exception& error) {
                     outcome = std::unexpected(Json(std::string(job_crash_prefix) + "task " + std::to_string(task) +
                                                    " panicked with message " + error.what()));
                 } catch (...) {
                     outcome = std::unexpected(Json(std::string(job_crash_prefix) + "task " + std::to_string(task) + " panicked"));
                 }
-                finish(outcome);
+                finish(outcome, large_pictures);
                 reply(std::move(outcome));
             }).detach();
         } catch (const std::exception& error) {
             // No thread, no job: the command layer rejects the call.
-            finish(std::unexpected(Json(std::string(job_crash_prefix) + error.what())));
+            finish(std::unexpected(Json(std::string(job_crash_prefix) + error.what())), 0);
             throw;
         }
     });

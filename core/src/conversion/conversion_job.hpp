@@ -20,12 +20,21 @@ namespace plexora {
 
 inline constexpr std::string_view conversion_cancelled_text = build_cancelled_text;
 
+// A conversion's result: the record it added, and how many pictures of the PDF
+// were large enough to be the map (at least a quarter of the chosen one's
+// area, the chosen one included): more than one means strips or sheets of
+// which only the largest became the map.
+struct ConvertedMap {
+    MapMeta meta;
+    std::uint32_t large_pictures = 1;
+};
+
 // PDF path → catalogued map, with "convert-stage" and "convert-progress"
 // events on the way. Synchronous: runs on a worker thread of its own. First
 // sweeps away map folders that earlier, interrupted conversions left behind;
 // a conversion that fails removes its own folder. When `cancelled` becomes
 // true the job fails with conversion_cancelled_text at its next step.
-Result<MapMeta> run_conversion(const AppHandle& app, const std::string& path,
+Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& path,
                                const std::atomic<bool>* cancelled = nullptr);
 
 // A running conversion as the page shows it: a page loaded while the job
@@ -80,7 +89,7 @@ private:
 // Adds convert_pdf and list_conversions to the command layer. Each
 // conversion runs on a thread of its own and is tracked in `jobs` while it
 // runs; it sends "convert-started" (its ConversionStatus) first and
-// "convert-finished" {id, name, path, ok, error?} last, just before the reply,
+// "convert-finished" {id, name, path, ok, error?, large_pictures?} last, just before the reply,
 // so a page that no longer holds the call still learns how it ended.
 void register_convert_pdf(CommandLayer& commands, std::shared_ptr<ConversionJobs> jobs = std::make_shared<ConversionJobs>());
 
