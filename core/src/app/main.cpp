@@ -11,6 +11,7 @@
 #include "app/cli.hpp"
 #include "conversion/conversion_job.hpp"
 #include "catalogue/map_folders.hpp"
+#include "commands/map_view_commands.hpp"
 #include "shell/window.hpp"
 
 namespace {
@@ -49,6 +50,7 @@ int run_window(int argc, char** argv, bool automation) {
     auto conversions = std::make_shared<plexora::ConversionJobs>();
     options.register_commands = [automation, conversions](plexora::CommandLayer& commands) {
         plexora::register_convert_pdf(commands, conversions);
+        plexora::register_map_view_commands(commands);
         if (automation) plexora::register_automation_commands(commands);
     };
     options.running_work = [conversions] { return conversions->running(); };
