@@ -37,6 +37,9 @@ def prepare_map(build):
 
 def one_run(data_home, probe, settings, pan):
     from harness import App
+    # Each run opens the map as never seen before: the view the previous run panned to would
+    # otherwise be restored, and the runs would measure different views.
+    (data_home / 'ru.plexora.viewer' / 'views.json').unlink(missing_ok=True)
     with App(data_home=data_home) as app:
         app.wait_for(lambda: app.run_js('return document.querySelectorAll(".card").length === 1'),
                      what='the card')

@@ -5,13 +5,24 @@ import { seamlessCanvasDrawer } from './seamless_drawer.js';
 const ZOOM_STEP = 1.4;
 // One arrow press moves the map by this many screen pixels.
 const PAN_STEP = 120;
+// The view is remembered once it has been still this long, not on every frame of a movement.
+const SAVE_DELAY_MS = 700;
+// The closest the viewer zooms in: one map pixel over this many screen pixels.
+const MAX_ZOOM_PIXEL_RATIO = 2.5;
 
 const overlay = document.getElementById('viewer-overlay');
 const nameEl = document.getElementById('viewer-name');
 const zoomInButton = document.getElementById('osd-zoom-in');
 const zoomOutButton = document.getElementById('osd-zoom-out');
+const zoomLabel = document.getElementById('viewer-zoom');
+const fitButton = document.getElementById('viewer-fit');
+const rotateButton = document.getElementById('viewer-rotate');
+const fullscreenButton = document.getElementById('viewer-fullscreen');
+const keysButton = document.getElementById('viewer-keys');
+const keysPanel = document.getElementById('viewer-keys-panel');
 
-// The one live viewer instance while a map is open; null while the viewer is closed.
+// The open map while the viewer shows one, else null: { viewer, record, restored, moved,
+// saveTimer, lastSaved }.
 let current = null;
 
 function tileSourceOf(record) {
@@ -26,46 +37,190 @@ function tileSourceOf(record) {
   };
 }
 
-function zoomAboutCentre(viewer, factor) {
-  viewer.viewport.zoomBy(factor);
-  viewer.viewport.applyConstraints();
+// ---- the view in map terms: the same place and scale in any window size -------------------
+
+const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
+
+function quarterTurns(degrees) {
+  return (((Math.round(degrees / 90) * 90) % 360) + 360) % 360;
 }
 
-function panByPixels(viewer, x, y) {
-  viewer.viewport.panBy(viewer.viewport.deltaPointsFromPixels(new window.OpenSeadragon.Point(x, y)));
-  viewer.viewport.applyConstraints();
+/** Where the view is going (the target of a running movement): centre in map pixels, map pixels
+ * per screen pixel, rotation. Clamped to what the core accepts: zoomed far out the library lets
+ * the centre leave the map. */
+function viewOf(session) {
+  const { viewer, record } = session;
+  const item = viewer.world.getItemAt(0);
+  if (!item) return null;
+  const { viewport } = viewer;
+  const centre = item.viewportToImageCoordinates(viewport.getCenter());
+  const screenPerMap = item.viewportToImageZoom(viewport.getZoom());
+  return {
+    centre_x: clamp(centre.x, 0, record.width),
+    centre_y: clamp(centre.y, 0, record.height),
+    map_pixels_per_screen_pixel: clamp(1 / screenPerMap, 1 / 64, Math.max(record.width, record.height, 1)),
+    rotation: quarterTurns(viewport.getRotation()),
+  };
 }
 
-// The viewer's keys, wherever focus is inside it (the map, a tool button): Escape closes it, the
-// arrows pan and + / − zoom about the centre, like the tool bar's buttons.
+function applyView(viewer, view) {
+  const item = viewer.world.getItemAt(0);
+  const { viewport } = viewer;
+  viewport.setRotation(view.rotation, true);
+  viewport.zoomTo(item.imageToViewportZoom(1 / view.map_pixels_per_screen_pixel), null, true);
+  viewport.panTo(item.imageToViewportCoordinates(view.centre_x, view.centre_y), true);
+  viewport.applyConstraints(true);
+}
+
+function saveView(session) {
+  clearTimeout(session.saveTimer);
+  session.saveTimer = null;
+  if (!session.restored) return;
+  const view = viewOf(session);
+  const text = view && JSON.stringify(view);
+  if (!text || text === session.lastSaved) return;
+  session.lastSaved = text;
+  // Only remembered: a map deleted meanwhile or a full disk must not trouble the user.
+  window.__SHELL__.call('save_map_view', { id: session.record.id, view }).catch(() => {
+    session.lastSaved = null;
+  });
+}
+
+function saveWhenStill(session) {
+  if (!session.restored) return;
+  clearTimeout(session.saveTimer);
+  session.saveTimer = setTimeout(() => saveView(session), SAVE_DELAY_MS);
+}
+
+// ---- the zoom shown as a percentage -----------------------------------------------------------
+
+function showZoom(viewer) {
+  const item = viewer.world.getItemAt(0);
+  if (!item) return;
+  const percent = item.viewportToImageZoom(viewer.viewport.getZoom(true)) * 100;
+  const rounded = percent < 10 ? Math.round(percent * 10) / 10 : Math.round(percent);
+  zoomLabel.textContent = `${String(rounded).replace('.', ',')}\u00a0%`;
+}
+
+// ---- actions of the buttons and keys ------------------------------------------------------------
+
+// Anything the user does before the remembered view arrives wins over it.
+function byUser(action) {
+  return () => {
+    if (!current) return;
+    current.moved = true;
+    action(current.viewer);
+  };
+}
+
+const zoomIn = byUser((viewer) => {
+  viewer.viewport.zoomBy(ZOOM_STEP);
+  viewer.viewport.applyConstraints();
+});
+const zoomOut = byUser((viewer) => {
+  viewer.viewport.zoomBy(1 / ZOOM_STEP);
+  viewer.viewport.applyConstraints();
+});
+const fit = byUser((viewer) => viewer.viewport.goHome());
+// The target keeps growing (450, 540…) so that every turn animates clockwise; it is stored as a
+// quarter turn.
+const rotate = byUser((viewer) => viewer.viewport.setRotation(viewer.viewport.getRotation() + 90));
+
+function panByPixels(x, y) {
+  return byUser((viewer) => {
+    viewer.viewport.panBy(viewer.viewport.deltaPointsFromPixels(new window.OpenSeadragon.Point(x, y)));
+    viewer.viewport.applyConstraints();
+  });
+}
+
+// Full screen of the whole window through the page's own request: WebKit makes the window full
+// screen, and the dialogs, which lie outside the viewer, stay visible in it.
+function toggleFullscreen() {
+  if (document.fullscreenElement) {
+    document.exitFullscreen().catch(() => {});
+  } else {
+    document.documentElement.requestFullscreen().catch(() => {});
+  }
+}
+
+function showFullscreenState() {
+  const full = document.fullscreenElement !== null;
+  const label = full ? 'Выйти из полного экрана' : 'Полный экран';
+  fullscreenButton.title = `${label} (F11)`;
+  fullscreenButton.setAttribute('aria-label', label);
+}
+
+document.addEventListener('fullscreenchange', showFullscreenState);
+
+function showKeys(visible) {
+  keysPanel.classList.toggle('hidden', !visible);
+  keysButton.setAttribute('aria-expanded', String(visible));
+}
+
+const keysShown = () => !keysPanel.classList.contains('hidden');
+
+// Escape undoes one thing at a time: the key list, then full screen, then the viewer itself.
+function onEscape() {
+  if (keysShown()) {
+    showKeys(false);
+  } else if (document.fullscreenElement) {
+    document.exitFullscreen().catch(() => {});
+  } else {
+    closeViewer();
+  }
+}
+
+// Letters by their place on the keyboard, so R and F work in the Russian layout too.
+const KEYS_BY_CODE = { KeyR: rotate, KeyF: toggleFullscreen };
+const KEYS = {
+  Escape: onEscape,
+  F11: toggleFullscreen,
+  '?': () => showKeys(!keysShown()),
+  0: fit,
+  ArrowLeft: panByPixels(-PAN_STEP, 0),
+  ArrowRight: panByPixels(PAN_STEP, 0),
+  ArrowUp: panByPixels(0, -PAN_STEP),
+  ArrowDown: panByPixels(0, PAN_STEP),
+  '+': zoomIn,
+  '=': zoomIn,
+  '-': zoomOut,
+  _: zoomOut,
+  '−': zoomOut,
+};
+
+// The viewer's keys, wherever focus is inside it (the map, a tool button).
 function onViewerKey(event) {
   if (!current || event.ctrlKey || event.altKey || event.metaKey) return false;
-  switch (event.key) {
-    case 'Escape': closeViewer(); return true;
-    case 'ArrowLeft': panByPixels(current, -PAN_STEP, 0); return true;
-    case 'ArrowRight': panByPixels(current, PAN_STEP, 0); return true;
-    case 'ArrowUp': panByPixels(current, 0, -PAN_STEP); return true;
-    case 'ArrowDown': panByPixels(current, 0, PAN_STEP); return true;
-    case '+':
-    case '=':
-      zoomAboutCentre(current, ZOOM_STEP);
-      return true;
-    case '-':
-    case '_':
-    case '−':
-      zoomAboutCentre(current, 1 / ZOOM_STEP);
-      return true;
-    default:
-      return false;
-  }
+  const action = (!event.shiftKey && KEYS_BY_CODE[event.code]) || KEYS[event.key];
+  if (!action) return false;
+  action();
+  return true;
 }
 
 addLayer('viewer', { elements: [overlay], onKey: onViewerKey });
 
+zoomInButton.addEventListener('click', zoomIn);
+zoomOutButton.addEventListener('click', zoomOut);
+fitButton.addEventListener('click', fit);
+rotateButton.addEventListener('click', rotate);
+fullscreenButton.addEventListener('click', toggleFullscreen);
+keysButton.addEventListener('click', () => showKeys(!keysShown()));
+
+// The window may close with a map open; what the view became since the last pause is kept.
+window.addEventListener('pagehide', () => {
+  if (current) saveView(current);
+});
+
 export function openViewer(record) {
   nameEl.textContent = record.name;
+  zoomLabel.textContent = '';
+  showKeys(false);
   setShown(overlay, true);
   destroyCurrent();
+
+  // Asked before the viewer is made: the answer usually comes before the first tiles are asked
+  // for, so the map opens where it was left and not at its whole view first.
+  const remembered = window.__SHELL__.call('get_map_view', { id: record.id }).catch(() => null);
 
   const viewer = window.OpenSeadragon({
     id: 'osd',
@@ -73,7 +228,7 @@ export function openViewer(record) {
     showNavigationControl: false,
     showNavigator: true,
     navigatorPosition: 'BOTTOM_RIGHT',
-    maxZoomPixelRatio: 2.5,
+    maxZoomPixelRatio: MAX_ZOOM_PIXEL_RATIO,
     zoomPerScroll: 1.25,
     animationTime: 0.6,
     // The 2D canvas drawer, not the library's first choice of WebGL: where WebGL is rendered in
@@ -86,26 +241,46 @@ export function openViewer(record) {
     maxTilesPerFrame: 16,
     tileSources: tileSourceOf(record),
   });
-  current = viewer;
-  // The page's keys only: the library's own also rotate and mirror the map.
+  const session = { viewer, record, restored: false, moved: false, saveTimer: null, lastSaved: null };
+  current = session;
+  // The page's keys only: the library's own would also mirror the map.
   viewer.addHandler('canvas-key', (event) => {
     event.preventDefaultAction = true;
   });
+  for (const input of ['canvas-press', 'canvas-scroll', 'canvas-drag']) {
+    viewer.addHandler(input, () => {
+      session.moved = true;
+    });
+  }
+  viewer.addHandler('viewport-change', () => {
+    showZoom(viewer);
+    saveWhenStill(session);
+  });
+  viewer.addHandler('resize', () => showZoom(viewer));
+  viewer.addOnceHandler('open', async () => {
+    showZoom(viewer);
+    const view = await remembered;
+    if (current !== session) return;
+    if (view && !session.moved) applyView(viewer, view);
+    session.restored = true;
+    session.lastSaved = JSON.stringify(viewOf(session));
+    showZoom(viewer);
+  });
   viewer.canvas.focus({ preventScroll: true });
-
-  // Assigned, not added: each open replaces the previous map's action so presses never pile up.
-  zoomInButton.onclick = () => zoomAboutCentre(viewer, ZOOM_STEP);
-  zoomOutButton.onclick = () => zoomAboutCentre(viewer, 1 / ZOOM_STEP);
 }
 
 export function closeViewer() {
+  if (current) saveView(current);
   destroyCurrent();
+  showKeys(false);
+  if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   setShown(overlay, false);
 }
 
 function destroyCurrent() {
   if (current) {
-    current.destroy();
+    clearTimeout(current.saveTimer);
+    current.viewer.destroy();
     current = null;
   }
 }
