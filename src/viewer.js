@@ -125,6 +125,7 @@ const fit = byUser((viewer) => viewer.viewport.goHome());
 // The target keeps growing (450, 540…) so that every turn animates clockwise; it is stored as a
 // quarter turn.
 const rotate = byUser((viewer) => viewer.viewport.setRotation(viewer.viewport.getRotation() + 90));
+const rotateBack = byUser((viewer) => viewer.viewport.setRotation(viewer.viewport.getRotation() - 90));
 
 function panByPixels(x, y) {
   return byUser((viewer) => {
@@ -171,7 +172,8 @@ function onEscape() {
 }
 
 // Letters by their place on the keyboard, so R and F work in the Russian layout too.
-const KEYS_BY_CODE = { KeyR: rotate, KeyF: toggleFullscreen };
+const LETTERS = { KeyR: rotate, KeyF: toggleFullscreen };
+const SHIFTED_LETTERS = { KeyR: rotateBack };
 const KEYS = {
   Escape: onEscape,
   F11: toggleFullscreen,
@@ -191,7 +193,7 @@ const KEYS = {
 // The viewer's keys, wherever focus is inside it (the map, a tool button).
 function onViewerKey(event) {
   if (!current || event.ctrlKey || event.altKey || event.metaKey) return false;
-  const action = (!event.shiftKey && KEYS_BY_CODE[event.code]) || KEYS[event.key];
+  const action = (event.shiftKey ? SHIFTED_LETTERS : LETTERS)[event.code] || KEYS[event.key];
   if (!action) return false;
   action();
   return true;
