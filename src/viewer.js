@@ -94,10 +94,12 @@ function saveWhenStill(session) {
 
 // ---- the zoom shown as a percentage -----------------------------------------------------------
 
+// 100 % is one map pixel on one pixel of the display: on a display that scales the page, that is
+// fewer than one of the page's pixels.
 function showZoom(viewer) {
   const item = viewer.world.getItemAt(0);
   if (!item) return;
-  const percent = item.viewportToImageZoom(viewer.viewport.getZoom(true)) * 100;
+  const percent = item.viewportToImageZoom(viewer.viewport.getZoom(true)) * window.devicePixelRatio * 100;
   const rounded = percent < 10 ? Math.round(percent * 10) / 10 : Math.round(percent);
   zoomLabel.textContent = `${String(rounded).replace('.', ',')}\u00a0%`;
 }
