@@ -86,6 +86,9 @@
     return record;
   }
 
+  // The remembered views, for this page's life only.
+  const views = new Map();
+
   window.__SHELL__ = {
     async call(command, args = {}) {
       dev.calls.push([command, args]);
@@ -102,6 +105,11 @@
           return convert(args.path);
         case 'list_conversions':
           return [...jobs.values()].map((job) => ({ ...job }));
+        case 'get_map_view':
+          return structuredClone(views.get(args.id) ?? null);
+        case 'save_map_view':
+          views.set(args.id, structuredClone(args.view));
+          return null;
         default:
           throw `Command ${command} not found`;
       }
