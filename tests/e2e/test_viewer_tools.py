@@ -173,6 +173,11 @@ class ViewerToolsTest(AppTestCase):
                 viewer.wait_still()
                 self.assertEqual(viewer.view()['rotation'] % 360, turned)
                 self.assertEqual(viewer.view()['navigatorRotation'] % 360, turned)
+        # The same key in the Russian layout, where it types "к".
+        self.app.run_js('document.activeElement.dispatchEvent(new KeyboardEvent("keydown",'
+                        ' {key: "к", code: "KeyR", bubbles: true, cancelable: true}));')
+        viewer.wait_still()
+        self.assertEqual(viewer.view()['rotation'] % 360, 180)
 
     def test_the_zoom_percentage_follows_the_map_and_fit_shows_all_of_it(self):
         viewer = self.viewer
