@@ -219,7 +219,7 @@ class ViewerToolsTest(AppTestCase):
         self.assertFalse(viewer.page.hidden('viewer-keys-panel'))
         listed = self.app.run_js('return [...document.querySelectorAll("#viewer-keys-panel dt")]'
                                  '.map(dt => dt.textContent.replace(/\\s+/g, " ").trim());')
-        self.assertEqual(listed, ['← → ↑ ↓', '+ −', '0', 'R Shift+R', 'F F11', '?', 'Esc'])
+        self.assertEqual(listed, ['← → ↑ ↓', '+ −', '0', 'R', 'Shift+R', 'F F11', '?', 'Esc'])
         self.app.screenshot('viewer-tools-key-list')
         viewer.page.click('#viewer-keys')
         self.assertTrue(viewer.page.hidden('viewer-keys-panel'))
