@@ -171,6 +171,14 @@ TEST(MapViewCommands, SavingReplacesTheFileWholeAndForgetsDeletedMaps) {
         names.push_back(entry.path().filename());
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"library.json", "library.lock", "views.json"}));
+
+    // While library.json cannot be read no map is known: nothing is saved, and nothing forgotten.
+    const auto kept = read_text(file);
+    write_text(home.data_folder() / "library.json", "[{broken");
+    auto outcome = call(layer, "save_map_view", Json{{"id", "wide"}, {"view", view_json(3, 3, 3, 0)}});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), Json("Карта не найдена"));
+    EXPECT_EQ(read_text(file), kept);
 }
 
 }  // namespace

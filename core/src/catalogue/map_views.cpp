@@ -65,18 +65,13 @@ std::optional<MapView> MapViews::find(const MapMeta& map) const {
     return *view;
 }
 
-Status MapViews::remember(const MapMeta& map, const MapView& view, const std::vector<MapMeta>& library,
-                          bool library_readable) {
+Status MapViews::remember(const MapMeta& map, const MapView& view, const std::vector<MapMeta>& library) {
     return file_.update([&](Json& views) {
-        if (library_readable) {
-            Json kept = Json::object();
-            for (const auto& [id, entry] : views.items()) {
-                const bool listed = std::ranges::any_of(library, [&](const MapMeta& record) { return record.id == id; });
-                if (listed) kept[id] = entry;
-            }
-            views = std::move(kept);
-        }
-        views[map.id] = to_json(view);
+        Json kept = Json::object();
+        for (const auto& [id, entry] : views.items())
+            if (std::ranges::find(library, id, &MapMeta::id) != library.end()) kept[id] = entry;
+        kept[map.id] = to_json(view);
+        views = std::move(kept);
     });
 }
 

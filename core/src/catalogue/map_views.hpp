@@ -50,10 +50,9 @@ public:
     std::optional<MapView> find(const MapMeta& map) const;
 
     // Remembers the view of `map` and forgets the views of maps that are no
-    // longer in `library` (the catalogue as read now), so deleted maps do not
-    // linger. With `library_readable` false nothing is forgotten.
-    Status remember(const MapMeta& map, const MapView& view, const std::vector<MapMeta>& library,
-                    bool library_readable);
+    // longer in `library` (the catalogue as read now, holding `map`), so
+    // deleted maps do not linger.
+    Status remember(const MapMeta& map, const MapView& view, const std::vector<MapMeta>& library);
 
 private:
     StateFile file_;

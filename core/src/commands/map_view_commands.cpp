@@ -50,7 +50,8 @@ void save_map_view(const AppHandle& app, const Json& args, Reply reply) {
     auto folder = app.data_folder();
     if (!folder) return reply(rejection(folder.error()));
     // Under the catalogue's lock: a map deleted meanwhile is not remembered
-    // again, and two saves never interleave.
+    // again, and two saves never interleave. A library.json that cannot be
+    // read holds no map, so nothing is forgotten on its account.
     std::optional<std::string> refused;
     auto saved = with_catalogue_held(*folder, [&](const CatalogueSnapshot& library) -> Status {
         const auto record = find_record(library.records, *id);
@@ -63,7 +64,7 @@ void save_map_view(const AppHandle& app, const Json& args, Reply reply) {
             refused = "invalid args `view` for command `" + std::string(command) + "`: " + view.error();
             return {};
         }
-        return MapViews(*folder).remember(*record, *view, library.records, library.readable);
+        return MapViews(*folder).remember(*record, *view, library.records);
     });
     if (refused) return reply(rejection(*refused));
     if (!saved) return reply(rejection(saved.error()));
