@@ -1,0 +1,55 @@
+// The single-instance message, the same on every system.
+#include <cctype>
+
+#include "platform/single_instance.hpp"
+
+namespace plexora::platform {
+
+namespace {
+
+constexpr std::string_view message_header{"plexora-open 1\n", 15};
+
+// A path that means the same whatever the working folder: "/…" on Linux, a
+// drive ("C:\…", "C:/…") or a share ("\\server\…") on Windows.
+bool is_absolute(std::string_view path) {
+#ifdef _WIN32
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        (path[2] == '\\' || path[2] == '/'))
+        return true;
+    return path.starts_with("\\\\");
+#else
+    return path.front() == '/';
+#endif
+}
+
+}  // namespace
+
+std::string encode_instance_message(std::span<const std::string> paths) {
+    std::string message(message_header);
+    for (const auto& path : paths) {
+        message += path;
+        message += '\0';
+    }
+    return message;
+}
+
+Result<std::vector<std::string>> decode_instance_message(std::string_view message) {
+    if (message.size() > instance_message_limit) return fail("the message is too long");
+    if (!message.starts_with(message_header)) return fail("not an open message");
+    message.remove_prefix(message_header.size());
+    std::vector<std::string> paths;
+    while (!message.empty()) {
+        auto end = message.find('\0');
+        if (end == std::string_view::npos) return fail("a path is not ended");
+        auto path = message.substr(0, end);
+        message.remove_prefix(end + 1);
+        if (path.empty()) return fail("an empty path");
+        if (path.size() > instance_path_length_limit) return fail("a path is too long");
+        if (!is_absolute(path)) return fail("a path is not absolute");
+        if (paths.size() == instance_path_count_limit) return fail("too many paths");
+        paths.emplace_back(path);
+    }
+    return paths;
+}
+
+}  // namespace plexora::platform
