@@ -90,7 +90,8 @@ TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {
               R"("width":2,"height":1,"form":"grey"},)"
               R"({"object":4,"generation":0,"filters":[],"colour_space":null,"bits":8,)"
               R"("width":2,"height":2,"skipped":"colour space Indexed"}],)"
-              R"("winner":{"object":3,"generation":0,"width":2,"height":1,"form":"grey"}})"
+              R"("winner":{"object":3,"generation":0,"width":2,"height":1,"form":"grey"},)"
+              R"("large_pictures":[{"object":3,"generation":0,"width":2,"height":1,"winner":true}]})"
               "\n");
     EXPECT_FALSE(std::filesystem::exists(home.data_folder()));
 
