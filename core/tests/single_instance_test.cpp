@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,7 +83,6 @@ private:
 
 class SingleInstance : public ::testing::Test {
 protected:
-    void SetUp() override { std::filesystem::create_directories(folder_); }
     testing::TempDataHome home_;
     std::filesystem::path folder_ = home_.data_folder();
 };
@@ -131,25 +130,36 @@ TEST_F(SingleInstance, AnotherDataFolderDoesNotMeet) {
     auto first = claim_single_instance(folder_, {}, [](Paths) { ADD_FAILURE() << "reached another folder"; });
     ASSERT_TRUE(is_first(first));
     const auto other = home_.root() / "other";
-    std::filesystem::create_directories(other);
     EXPECT_TRUE(is_first(claim_single_instance(other, Paths{"/a.pdf"}, {})));
 }
 
-TEST_F(SingleInstance, TheSocketOfAGoneInstanceIsTakenOver) {
-    // A socket file nobody listens on, as a killed first instance leaves it.
-    {
-        int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const auto path = (folder_ / "instance.sock").string();
-        ASSERT_LT(path.size(), sizeof address.sun_path);
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ::close(socket);
+TEST_F(SingleInstance, AKilledFirstInstanceLeavesNothingInTheWay) {
+    // A first instance in another process, killed without any cleanup.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto claim = claim_single_instance(folder_, {}, {});
+        const char first = is_first(claim) ? '1' : '0';
+        (void)!::write(ready[1], &first, 1);
+        ::pause();
+        ::_exit(0);
     }
+    char first = 0;
+    ASSERT_EQ(::read(ready[0], &first, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(first, '1');
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
     EXPECT_TRUE(is_first(claim_single_instance(folder_, {}, {})));
     // An instance that ended frees the folder for the next start.
     EXPECT_TRUE(is_first(claim_single_instance(folder_, {}, {})));
+    // Nothing was written into the data folder.
+    EXPECT_FALSE(std::filesystem::exists(folder_));
 }
 
 TEST_F(SingleInstance, StartsAtTheSameMomentGiveOneFirst) {

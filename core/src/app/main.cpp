@@ -78,14 +78,12 @@ void sweep_in_background() {
 
 // Becomes the one window of this data folder, or hands the files to the one
 // already running. Nothing when this start should open its own window
-// (without the hand-over when the data folder cannot hold the lock).
+// (also when the running one cannot be reached: better two windows than none).
 std::optional<int> hand_over_to_running_window(const std::vector<std::string>& files,
                                                const std::shared_ptr<plexora::OpenedFiles>& opened,
                                                std::unique_ptr<plexora::platform::InstanceListener>& listener) {
     auto data_folder = plexora::AppHandle{}.data_folder();
     if (!data_folder) return std::nullopt;
-    std::error_code error;
-    std::filesystem::create_directories(*data_folder, error);
     auto claim = plexora::platform::claim_single_instance(
         *data_folder, files, [opened](std::vector<std::string> paths) { opened->receive(std::move(paths)); });
     if (!claim) {

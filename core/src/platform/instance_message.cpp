@@ -1,5 +1,8 @@
 // The single-instance message, the same on every system.
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
 
 #include "platform/single_instance.hpp"
 
@@ -23,6 +26,23 @@ bool is_absolute(std::string_view path) {
 }
 
 }  // namespace
+
+std::string instance_key(const std::filesystem::path& data_folder) {
+    // FNV-1a over the folder's path as the system spells it; on Windows case
+    // folded, since its file names are compared without case.
+    const auto folder = data_folder.lexically_normal();
+    std::uint64_t hash = 14695981039346656037ull;
+    for (auto c : folder.native()) {
+#ifdef _WIN32
+        c = static_cast<wchar_t>(std::towlower(c));
+#endif
+        hash ^= static_cast<std::uint64_t>(c);
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
 
 std::string encode_instance_message(std::span<const std::string> paths) {
     std::string message(message_header);

@@ -1,8 +1,8 @@
 #pragma once
 // One window per user and data folder. The first start listens; a later start
-// hands its files to it and ends. Linux: a Unix socket beside a lock file in
-// the data folder, peers checked to be the same user; Windows: a named pipe
-// and a named mutex.
+// hands its files to it and ends. Linux: a Unix socket in the abstract
+// namespace, peers checked to be the same user; Windows: a named pipe and a
+// named mutex. Neither touches the data folder.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -47,10 +47,14 @@ struct HandedOver {};
 
 using InstanceClaim = std::variant<std::unique_ptr<InstanceListener>, HandedOver>;
 
-// Becomes the first instance for `data_folder` (which must exist), listening
+// Names the data folder in the socket's or pipe's name: the same folder gives
+// the same key in every build.
+std::string instance_key(const std::filesystem::path& data_folder);
+
+// Becomes the first instance for `data_folder`, listening
 // with `handler`, or hands `paths` (absolute) to the one already running.
-// Two starts at the same moment give one first instance; the socket of a
-// killed one is taken over. Fails when the running instance does not answer
+// Two starts at the same moment give one first instance; a killed one leaves
+// nothing that stops the next start from becoming the first. Fails when the running instance does not answer
 // in time or refuses the message (with its reason).
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& data_folder,
                                             std::span<const std::string> paths, InstanceHandler handler);

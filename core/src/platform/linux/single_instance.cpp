@@ -1,19 +1,20 @@
-// The single instance on Linux: a lock file decides which start is the first;
-// the first listens on a Unix socket beside it. Both files live in the data
-// folder, so windows of other data folders never meet, and every peer must be
-// the same user (checked on both sides with SO_PEERCRED).
+// The single instance on Linux: a Unix socket in the abstract namespace whose
+// name carries the user and a hash of the data folder, so windows of other
+// data folders never meet. Binding the name is the lock that decides which
+// start is the first: the kernel gives it to one socket only, and frees it
+// when that socket's process ends, however it ends (nothing stale is left,
+// and the data folder is not touched: it is created by the first change).
+// Any local process may connect to such a name, so both sides check that the
+// peer is the same user (SO_PEERCRED).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -25,8 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* lock_name = "instance.lock";
-constexpr const char* socket_name = "instance.sock";
 // How long a later start keeps trying while the first one is still starting
 // to listen (or ending); after that it gives up rather than hang.
 constexpr auto claim_deadline = 5s;
@@ -54,23 +53,18 @@ private:
     int fd_ = -1;
 };
 
-// The socket's address through an open descriptor of the folder: a Unix
-// socket path holds at most 107 bytes, and a data folder can be longer.
 struct SocketAddress {
-    Fd folder;
     sockaddr_un address{};
     socklen_t length = 0;
-    std::string path;
 };
 
-Result<SocketAddress> socket_address(const std::filesystem::path& data_folder) {
+SocketAddress socket_address(const std::filesystem::path& data_folder) {
+    const std::string name = "ru.plexora.viewer/" + std::to_string(::geteuid()) + '/' + instance_key(data_folder);
     SocketAddress result;
-    result.folder = Fd(::open(data_folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!result.folder) return fail(os_error_text(errno));
-    result.path = "/proc/self/fd/" + std::to_string(result.folder.get()) + '/' + socket_name;
     result.address.sun_family = AF_UNIX;
-    std::memcpy(result.address.sun_path, result.path.c_str(), result.path.size() + 1);
-    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + result.path.size() + 1);
+    // The leading NUL puts the name in the abstract namespace.
+    std::memcpy(result.address.sun_path + 1, name.data(), name.size());
+    result.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return result;
 }
 
@@ -118,10 +112,8 @@ Result<std::string> receive_all(int socket, std::size_t limit) {
 
 class SocketListener final : public InstanceListener {
 public:
-    SocketListener(Fd lock, SocketAddress address, Fd listening, Fd stop_read, Fd stop_write, InstanceHandler handler)
-        : lock_(std::move(lock)),
-          address_(std::move(address)),
-          listening_(std::move(listening)),
+    SocketListener(Fd listening, Fd stop_read, Fd stop_write, InstanceHandler handler)
+        : listening_(std::move(listening)),
           stop_read_(std::move(stop_read)),
           stop_write_(std::move(stop_write)),
           handler_(std::move(handler)) {
@@ -132,8 +124,7 @@ public:
         char stop = 1;
         (void)!::write(stop_write_.get(), &stop, 1);
         thread_.join();
-        // Ours to remove: the lock is still held. Then the lock goes with its descriptor.
-        ::unlink(address_.path.c_str());
+        // The name is free again once the listening socket is closed.
     }
 
 private:
@@ -164,8 +155,6 @@ private:
         if (handler_) handler_(std::move(*paths));
     }
 
-    Fd lock_;
-    SocketAddress address_;
     Fd listening_;
     Fd stop_read_;
     Fd stop_write_;
@@ -173,33 +162,21 @@ private:
     std::thread thread_;
 };
 
-// Nothing when the lock is another process's.
-Result<std::optional<Fd>> try_lock(const std::filesystem::path& data_folder) {
-    Fd lock(::open((data_folder / lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) return fail(os_error_text(errno));
-    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return std::optional<Fd>();
-        if (errno != EINTR) return fail(os_error_text(errno));
-    }
-    return std::optional<Fd>(std::move(lock));
-}
-
-Result<std::unique_ptr<InstanceListener>> start_listening(const std::filesystem::path& data_folder, Fd lock,
-                                                          InstanceHandler handler) {
-    auto address = socket_address(data_folder);
-    if (!address) return fail(address.error());
-    // Left by a first instance that was killed: the lock says nobody listens on it.
-    if (::unlink(address->path.c_str()) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+// Nothing when another socket holds the name: a first instance, running or
+// still starting.
+Result<std::unique_ptr<InstanceListener>> try_listening(const std::filesystem::path& data_folder,
+                                                        InstanceHandler& handler) {
+    const auto address = socket_address(data_folder);
     Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listening) return fail(os_error_text(errno));
-    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0)
+    if (::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+        if (errno == EADDRINUSE) return std::unique_ptr<InstanceListener>();
         return fail(os_error_text(errno));
-    if (::chmod(address->path.c_str(), 0600) != 0 || ::listen(listening.get(), 16) != 0)
-        return fail(os_error_text(errno));
+    }
+    if (::listen(listening.get(), 16) != 0) return fail(os_error_text(errno));
     int stop[2];
     if (::pipe2(stop, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-    return std::make_unique<SocketListener>(std::move(lock), std::move(*address), std::move(listening), Fd(stop[0]),
-                                            Fd(stop[1]), std::move(handler));
+    return std::make_unique<SocketListener>(std::move(listening), Fd(stop[0]), Fd(stop[1]), std::move(handler));
 }
 
 enum class Exchange { answered, nobody_listening };
@@ -207,11 +184,10 @@ enum class Exchange { answered, nobody_listening };
 // One attempt: connect, send, read the answer. `nobody_listening` when there
 // is no socket or nobody accepts on it (the first start is starting or gone).
 Result<Exchange> hand_over(const std::filesystem::path& data_folder, std::string_view message) {
-    auto address = socket_address(data_folder);
-    if (!address) return fail(address.error());
+    const auto address = socket_address(data_folder);
     Fd peer(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!peer) return fail(os_error_text(errno));
-    while (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address->address), address->length) != 0) {
+    while (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
         if (errno == EINTR) continue;
         if (errno == ENOENT || errno == ECONNREFUSED) return Exchange::nobody_listening;
         return fail(os_error_text(errno));
@@ -235,13 +211,9 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& data_fo
     const std::string message = encode_instance_message(paths);
     const auto deadline = std::chrono::steady_clock::now() + claim_deadline;
     for (;;) {
-        auto lock = try_lock(data_folder);
-        if (!lock) return fail(lock.error());
-        if (*lock) {
-            auto listener = start_listening(data_folder, std::move(**lock), std::move(handler));
-            if (!listener) return fail(listener.error());
-            return InstanceClaim(std::move(*listener));
-        }
+        auto listener = try_listening(data_folder, handler);
+        if (!listener) return fail(listener.error());
+        if (*listener) return InstanceClaim(std::move(*listener));
         auto handed = hand_over(data_folder, message);
         if (!handed) return fail(handed.error());
         if (*handed == Exchange::answered) return InstanceClaim(HandedOver{});

@@ -47,25 +47,17 @@ private:
     HANDLE handle_ = nullptr;
 };
 
-// FNV-1a of the folder's path, case folded: one name per folder on a
-// case-insensitive file system.
-std::wstring folder_key(const std::filesystem::path& data_folder) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (wchar_t c : data_folder.lexically_normal().wstring()) {
-        hash ^= static_cast<std::uint64_t>(towlower(c));
-        hash *= 1099511628211ull;
-    }
-    wchar_t text[17];
-    swprintf(text, 17, L"%016llx", static_cast<unsigned long long>(hash));
-    return text;
+std::wstring wide_key(const std::filesystem::path& data_folder) {
+    const auto key = instance_key(data_folder);
+    return std::wstring(key.begin(), key.end());
 }
 
 std::wstring pipe_name(const std::filesystem::path& data_folder) {
-    return L"\\\\.\\pipe\\ru.plexora.viewer-" + folder_key(data_folder);
+    return L"\\\\.\\pipe\\ru.plexora.viewer-" + wide_key(data_folder);
 }
 
 std::wstring mutex_name(const std::filesystem::path& data_folder) {
-    return L"Local\\ru.plexora.viewer-" + folder_key(data_folder);
+    return L"Local\\ru.plexora.viewer-" + wide_key(data_folder);
 }
 
 // One overlapped read or write of exactly `size` bytes, bounded in time.
