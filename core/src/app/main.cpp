@@ -87,7 +87,7 @@ std::optional<int> hand_over_to_running_window(const std::vector<std::string>& f
     auto claim = plexora::platform::claim_single_instance(
         *data_folder, files, [opened](std::vector<std::string> paths) { opened->receive(std::move(paths)); });
     if (!claim) {
-        std::cerr << "plexora: окно не получило файлы (" << claim.error() << "); открывается новое окно\n";
+        std::cerr << "plexora: открытое окно Plexora недоступно (" << claim.error() << "); открывается новое окно\n";
         return std::nullopt;
     }
     if (std::holds_alternative<plexora::platform::HandedOver>(*claim)) return 0;

@@ -54,19 +54,19 @@ std::string encode_instance_message(std::span<const std::string> paths) {
 }
 
 Result<std::vector<std::string>> decode_instance_message(std::string_view message) {
-    if (message.size() > instance_message_limit) return fail("the message is too long");
-    if (!message.starts_with(message_header)) return fail("not an open message");
+    if (message.size() > instance_message_limit) return fail("сообщение слишком длинное");
+    if (!message.starts_with(message_header)) return fail("это не сообщение об открытии файлов");
     message.remove_prefix(message_header.size());
     std::vector<std::string> paths;
     while (!message.empty()) {
         auto end = message.find('\0');
-        if (end == std::string_view::npos) return fail("a path is not ended");
+        if (end == std::string_view::npos) return fail("путь не завершён");
         auto path = message.substr(0, end);
         message.remove_prefix(end + 1);
-        if (path.empty()) return fail("an empty path");
-        if (path.size() > instance_path_length_limit) return fail("a path is too long");
-        if (!is_absolute(path)) return fail("a path is not absolute");
-        if (paths.size() == instance_path_count_limit) return fail("too many paths");
+        if (path.empty()) return fail("пустой путь");
+        if (path.size() > instance_path_length_limit) return fail("путь слишком длинный");
+        if (!is_absolute(path)) return fail("путь не абсолютный");
+        if (paths.size() == instance_path_count_limit) return fail("слишком много путей");
         paths.emplace_back(path);
     }
     return paths;

@@ -105,7 +105,7 @@ Result<std::string> receive_all(int socket, std::size_t limit) {
             return fail(os_error_text(errno));
         }
         if (got == 0) return bytes;
-        if (bytes.size() + static_cast<std::size_t>(got) > limit) return fail("the message is too long");
+        if (bytes.size() + static_cast<std::size_t>(got) > limit) return fail("сообщение слишком длинное");
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -193,7 +193,7 @@ Result<Exchange> hand_over(const std::filesystem::path& data_folder, std::string
         return fail(os_error_text(errno));
     }
     // The paths go only to a window of the same user.
-    if (!peer_is_this_user(peer.get())) return fail("the running window belongs to another user");
+    if (!peer_is_this_user(peer.get())) return fail("открытое окно принадлежит другому пользователю");
     bound_waits(peer.get());
     if (auto sent = send_all(peer.get(), message); !sent) return fail(sent.error());
     ::shutdown(peer.get(), SHUT_WR);
@@ -201,7 +201,7 @@ Result<Exchange> hand_over(const std::filesystem::path& data_folder, std::string
     if (!answer) return fail(answer.error());
     if (*answer == instance_accepted) return Exchange::answered;
     if (answer->starts_with(instance_refused_prefix)) return fail(answer->substr(instance_refused_prefix.size()));
-    return fail("the running window did not answer");
+    return fail("открытое окно ответило непонятно");
 }
 
 }  // namespace
@@ -217,7 +217,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& data_fo
         auto handed = hand_over(data_folder, message);
         if (!handed) return fail(handed.error());
         if (*handed == Exchange::answered) return InstanceClaim(HandedOver{});
-        if (std::chrono::steady_clock::now() >= deadline) return fail("the running window does not answer");
+        if (std::chrono::steady_clock::now() >= deadline) return fail("открытое окно не отвечает");
         std::this_thread::sleep_for(claim_retry);
     }
 }
@@ -225,7 +225,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& data_fo
 Status send_instance_message(const std::filesystem::path& data_folder, std::string_view message) {
     auto handed = hand_over(data_folder, message);
     if (!handed) return fail(handed.error());
-    if (*handed == Exchange::nobody_listening) return fail("no window is listening");
+    if (*handed == Exchange::nobody_listening) return fail("открытого окна нет");
     return {};
 }
 

@@ -74,11 +74,11 @@ Status transfer(HANDLE pipe, bool write, char* data, DWORD size) {
             CancelIo(pipe);
             DWORD ignored = 0;
             GetOverlappedResult(pipe, &overlapped, &ignored, TRUE);
-            return fail("the other side did not answer in time");
+            return fail("другая сторона не ответила вовремя");
         }
         DWORD moved = 0;
         if (!GetOverlappedResult(pipe, &overlapped, &moved, FALSE)) return fail(win_error_text(GetLastError()));
-        if (moved == 0) return fail("the other side ended the exchange");
+        if (moved == 0) return fail("другая сторона прервала обмен");
         data += moved;
         size -= moved;
     }
@@ -97,7 +97,7 @@ Result<std::string> receive_framed(HANDLE pipe, std::size_t limit) {
     unsigned char header[4];
     if (auto got = transfer(pipe, false, reinterpret_cast<char*>(header), 4); !got) return fail(got.error());
     std::size_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (std::size_t{header[3]} << 24);
-    if (size > limit) return fail("the message is too long");
+    if (size > limit) return fail("сообщение слишком длинное");
     std::string bytes(size, '\0');
     if (size > 0)
         if (auto got = transfer(pipe, false, bytes.data(), static_cast<DWORD>(size)); !got) return fail(got.error());
@@ -188,7 +188,7 @@ Result<Exchange> hand_over(const std::filesystem::path& data_folder, std::string
     if (!answer) return fail(answer.error());
     if (*answer == instance_accepted) return Exchange::answered;
     if (answer->starts_with(instance_refused_prefix)) return fail(answer->substr(instance_refused_prefix.size()));
-    return fail("the running window did not answer");
+    return fail("открытое окно ответило непонятно");
 }
 
 }  // namespace
@@ -213,7 +213,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& data_fo
         auto handed = hand_over(data_folder, message);
         if (!handed) return fail(handed.error());
         if (*handed == Exchange::answered) return InstanceClaim(HandedOver{});
-        if (std::chrono::steady_clock::now() >= deadline) return fail("the running window does not answer");
+        if (std::chrono::steady_clock::now() >= deadline) return fail("открытое окно не отвечает");
         std::this_thread::sleep_for(claim_retry);
     }
 }
@@ -221,7 +221,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& data_fo
 Status send_instance_message(const std::filesystem::path& data_folder, std::string_view message) {
     auto handed = hand_over(data_folder, message);
     if (!handed) return fail(handed.error());
-    if (*handed == Exchange::nobody_listening) return fail("no window is listening");
+    if (*handed == Exchange::nobody_listening) return fail("открытого окна нет");
     return {};
 }
 
