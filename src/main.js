@@ -25,7 +25,14 @@ async function start() {
   await shell.listen('shell://drag-enter', onDragEnter);
   await shell.listen('shell://drag-leave', onDragLeave);
   await shell.listen('shell://drag-drop', onDragDrop);
+  // Files opened from outside (the command line, a second start) are handled as a drop.
+  await shell.listen('open-files', onDragDrop);
   await showRunningConversions();
+  try {
+    onDragDrop({ payload: await shell.call('take_opened_files') });
+  } catch (error) {
+    console.warn('Файлы из командной строки не получены:', error);
+  }
 
   try {
     await refreshLibrary();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "app/cli.hpp"
 #include "catalogue/catalogue.hpp"
 #include "pdf_fixtures.hpp"
 #include "test_support.hpp"
@@ -28,14 +31,37 @@ TEST(Cli, ListDeleteAndErrors) {
     EXPECT_EQ(deleted.out, "null\n");
     EXPECT_EQ(run_plexora({"list"}).out, "[]\n");
 
-    auto bad = run_plexora({"frobnicate"});
-    EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_FALSE(bad.err.empty());
-    EXPECT_TRUE(bad.out.empty());
+    // Words that name no command and no file are told as unknown, not opened as files.
+    for (std::string word : {"frobnicate", "-x.pdf", "--automation"}) {
+        auto bad = run_plexora({word});
+        EXPECT_EQ(bad.exit_code, 1) << word;
+        EXPECT_EQ(bad.err, "plexora: неизвестная или неполная команда; см. plexora --help\n") << word;
+        EXPECT_TRUE(bad.out.empty());
+    }
 
     auto help = run_plexora({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.out.find("plexora list"), std::string::npos);
+    for (const char* line : {"Использование:", "plexora list", "plexora ФАЙЛ.pdf...", "показать эту справку"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+}
+
+TEST(Cli, ConvertNamesItsFileInTheProgressLineOnATerminal) {
+    TempDataHome home;
+    testing::PdfBuilder pdf;
+    pdf.add_raw_image(300, 200, "/DeviceGray", std::string(300 * 200, 'x'));
+    const auto path = home.root() / "Генплан.pdf";
+    pdf.save(path);
+    const std::string_view args[] = {"convert", path.native()};
+
+    std::ostringstream out, terminal;
+    ASSERT_EQ(run_cli(args, out, terminal, true), 0) << terminal.str();
+    EXPECT_NE(terminal.str().find("\r\033[KГенплан.pdf: "), std::string::npos) << terminal.str();
+    EXPECT_NE(out.str().find("\"name\":\"Генплан\""), std::string::npos) << out.str();
+
+    // Not a terminal: nothing but the record.
+    std::ostringstream quiet_out, quiet;
+    ASSERT_EQ(run_cli(args, quiet_out, quiet, false), 0);
+    EXPECT_EQ(quiet.str(), "");
 }
 
 TEST(Cli, RejectionGoesToStandardErrorWithExitOne) {
@@ -64,7 +90,8 @@ TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {
               R"("width":2,"height":1,"form":"grey"},)"
               R"({"object":4,"generation":0,"filters":[],"colour_space":null,"bits":8,)"
               R"("width":2,"height":2,"skipped":"colour space Indexed"}],)"
-              R"("winner":{"object":3,"generation":0,"width":2,"height":1,"form":"grey"}})"
+              R"("winner":{"object":3,"generation":0,"width":2,"height":1,"form":"grey"},)"
+              R"("large_pictures":[{"object":3,"generation":0,"width":2,"height":1,"winner":true}]})"
               "\n");
     EXPECT_FALSE(std::filesystem::exists(home.data_folder()));
 
@@ -90,7 +117,7 @@ TEST(Cli, ConvertReportsEachFailureAndExitsOne) {
     EXPECT_EQ(two.err, missing + ": Не удалось открыть PDF: No such file or directory (os error 2)\n" + photo +
                            ": Не удалось открыть PDF: Invalid file header\n");
     EXPECT_EQ(run_plexora({"list"}).out, "[]\n");
-    EXPECT_NE(run_plexora({"--help"}).out.find("plexora inspect FILE.pdf"), std::string::npos);
+    EXPECT_NE(run_plexora({"--help"}).out.find("plexora inspect ФАЙЛ.pdf"), std::string::npos);
 }
 
 }  // namespace

@@ -287,6 +287,36 @@ TEST(ConversionJob, AFailedJobTellsItsErrorWhenItFinishes) {
                                                    .dump()});
 }
 
+TEST(ConversionJob, AMapInStripsIsMadeFromTheLargestAndTheEndTellsHowManyThereWere) {
+    TempDataHome home;
+    testing::PdfBuilder pdf;
+    pdf.add_raw_image(300, 90, "/DeviceGray", std::string(300 * 90, '\x30'));
+    pdf.add_raw_image(300, 100, "/DeviceGray", std::string(300 * 100, '\x30'));
+    pdf.add_raw_image(300, 80, "/DeviceGray", std::string(300 * 80, '\x30'));
+    pdf.add_raw_image(30, 10, "/DeviceGray", std::string(30 * 10, '\x30'));  // a logo
+    const auto path = home.root() / "Генплан.pdf";
+    pdf.save(path);
+
+    auto converted = run_conversion(AppHandle{}, path.string());
+    ASSERT_TRUE(converted) << converted.error();
+    EXPECT_EQ(converted->large_pictures, 3u);
+    EXPECT_EQ(converted->meta.height, 100u);
+
+    std::mutex mutex;
+    std::vector<Json> finished;
+    auto sink = std::make_shared<WatchingSink>();
+    sink->on_event = [&](std::string_view event, const std::string& payload) {
+        std::lock_guard lock(mutex);
+        if (event == "convert-finished") finished.push_back(Json::parse(payload));
+    };
+    CommandLayer layer{AppHandle{sink}};
+    register_convert_pdf(layer);
+    ASSERT_TRUE(call_and_wait(layer, Json{{"path", path.string()}}).outcome);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0]["large_pictures"], 3);
+}
+
 TEST(ConversionJob, CancelAllStopsRunningJobsAndWaitingEndsWhenTheyHaveCleanedUp) {
     TempDataHome home;
     const auto pdf = small_map_pdf(home, "source.pdf");

@@ -425,5 +425,67 @@ TEST_F(Extraction, InspectReportsEveryImageAndTheWinner) {
               Json::parse(R"({"object":)" + std::to_string(map) + R"(,"generation":0,"width":4,"height":4,"form":"rgb"})"));
 }
 
+// Keeps only the size of the picture streamed into it.
+class DiscardingSink final : public RowSink {
+public:
+    Status begin(const PictureShape& shape) override {
+        auto picture = MapRaster::allocate(shape.width, 1, shape.form);
+        if (!picture) return fail("no memory");
+        row_ = std::move(*picture);
+        width_ = shape.width;
+        return {};
+    }
+    Room room() override { return Room{row_.samples.data(), 1}; }
+    Status commit(std::uint32_t) override { return {}; }
+    std::uint32_t width() const { return width_; }
+
+private:
+    MapRaster row_;
+    std::uint32_t width_ = 0;
+};
+
+TEST_F(Extraction, CountsThePicturesOfAtLeastAQuarterOfTheWinnersArea) {
+    struct Picture {
+        std::uint32_t width, height;
+        bool broken = false;  // data too short to give the picture
+    };
+    const struct {
+        const char* name;
+        std::vector<Picture> pictures;
+        std::uint32_t large;
+        std::uint32_t winner_width;
+    } cases[] = {
+        {"one picture", {{120, 80}}, 1, 120},
+        {"three strips", {{300, 40}, {300, 40}, {300, 40}}, 3, 300},
+        {"sheets of unequal size", {{200, 200}, {150, 150}, {100, 100}}, 3, 200},
+        {"one big and small logos", {{400, 300}, {40, 30}, {60, 20}}, 1, 400},
+        {"a second just below a quarter", {{200, 200}, {99, 100}}, 1, 200},
+        {"a second of exactly a quarter", {{200, 200}, {100, 100}}, 2, 200},
+        {"the winner after a larger broken one", {{400, 400, true}, {200, 200}, {100, 100}}, 2, 200},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        for (const auto& picture : c.pictures) {
+            const std::size_t bytes = std::size_t{picture.width} * picture.height / (picture.broken ? 8 : 1);
+            pdf.add_raw_image(picture.width, picture.height, "/DeviceGray", std::string(bytes, '\x50'));
+        }
+        const auto path = save(pdf, "pictures.pdf");
+        DiscardingSink sink;
+        auto large = stream_map_image(path, sink);
+        ASSERT_TRUE(large) << c.name << ": " << large.error();
+        EXPECT_EQ(*large, c.large) << c.name;
+        EXPECT_EQ(sink.width(), c.winner_width) << c.name;
+
+        // inspect lists the same pictures, the winner first and marked.
+        auto report = inspect_pdf_images(path);
+        ASSERT_TRUE(report) << c.name;
+        const Json& listed = (*report)["large_pictures"];
+        ASSERT_EQ(listed.size(), c.large) << c.name << ": " << listed.dump();
+        EXPECT_EQ(listed[0]["width"], c.winner_width) << c.name;
+        EXPECT_EQ(listed[0]["object"], (*report)["winner"]["object"]) << c.name;
+        for (std::size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i]["winner"], i == 0) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace plexora

@@ -12,7 +12,8 @@ private Xvfb, driven through WebKit's WebDriver.
 Each test class gets one app (started in setUpClass) with a fresh temporary
 XDG_DATA_HOME, so the data folder is `app.data_folder`. Use `App()` as a
 context manager for a private app inside one test; `App(env={...})` adds to
-the app's environment, `App(data_home=...)` reuses a data home.
+the app's environment, `App(data_home=...)` reuses a data home, `App(args=[...])`
+follows `--automation` with more arguments (files to open).
 
 CTest provides the paths through the environment: PLEXORA_BINARY,
 PLEXORA_XDND_DROP, PLEXORA_MAKE_ZONING_PDF (bench/make_zoning_pdf) and
@@ -98,7 +99,7 @@ class Xvfb:
 class App:
     """One running plexora window under automation."""
 
-    def __init__(self, data_home=None, env=None):
+    def __init__(self, data_home=None, env=None, args=()):
         self.binary = os.environ['PLEXORA_BINARY']
         self.screenshots = Path(os.environ.get('PLEXORA_E2E_SCREENSHOTS', 'e2e-screenshots'))
         self._own_temp = tempfile.mkdtemp(prefix='plexora-e2e-')
@@ -107,6 +108,7 @@ class App:
         self.data_home.mkdir(parents=True, exist_ok=True)
         self.opened_links_file = self.temp / 'opened-links.txt'
         self.extra_env = dict(env or {})
+        self.extra_args = list(args)
         self.xvfb = None
         self.driver_process = None
         self.driver = None
@@ -152,6 +154,8 @@ class App:
         options = Options()
         options.binary_location = self.binary
         options.add_argument('--automation')
+        for argument in self.extra_args:
+            options.add_argument(argument)
         options.set_capability('browserName', BROWSER_NAME)
         self.driver = webdriver.Remote(command_executor=f'http://127.0.0.1:{port}', options=options)
         self.driver.set_script_timeout(SCRIPT_TIMEOUT)

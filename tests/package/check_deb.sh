@@ -72,7 +72,11 @@ print("%dx%d" % struct.unpack(">II", data[16:24]))' "$icon") || actual="unreadab
 done
 grep -q '<svg' "$root/usr/share/icons/hicolor/scalable/apps/ru.plexora.viewer.svg" || fail "scalable icon is no SVG"
 
-desktop-file-validate "$root/usr/share/applications/ru.plexora.viewer.desktop" || fail "desktop entry"
+desktop="$root/usr/share/applications/ru.plexora.viewer.desktop"
+desktop-file-validate "$desktop" || fail "desktop entry"
+# File managers offer the app for PDFs and hand it the chosen files.
+grep -qx 'MimeType=application/pdf;' "$desktop" || fail "desktop entry does not open PDFs"
+grep -qx 'Exec=plexora %F' "$desktop" || fail "desktop entry does not take files"
 appstreamcli validate --no-net "$root/usr/share/metainfo/ru.plexora.viewer.metainfo.xml" ||
   fail "AppStream metadata"
 # The tree as installed: the metadata's launchable names a desktop entry that is there.

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -18,30 +20,46 @@ namespace {
 constexpr std::string_view usage_text =
     "Plexora — быстрый просмотр карт градостроительного зонирования\n"
     "\n"
-    "Usage:\n"
-    "  plexora                  open the window\n"
-    "  plexora list             print the library as JSON\n"
-    "  plexora delete ID        delete the map ID and its files\n"
-    "  plexora convert FILE.pdf...\n"
-    "                           convert each PDF into a map of the library and\n"
-    "                           print its record, one JSON line per file\n"
-    "  plexora inspect FILE.pdf print what each image of the PDF is to the map\n"
-    "                           extraction and which one wins; writes nothing\n"
-    "  plexora --help           show this text\n"
-    "  plexora --version        show the version\n"
+    "Использование:\n"
+    "  plexora                  открыть окно\n"
+    "  plexora ФАЙЛ.pdf...      открыть окно и конвертировать файлы, как будто их\n"
+    "                           перетащили в него; если окно с той же папкой данных\n"
+    "                           уже открыто, файлы получает оно\n"
+    "  plexora list             вывести библиотеку в JSON\n"
+    "  plexora delete ID        удалить карту ID и её файлы\n"
+    "  plexora convert ФАЙЛ.pdf...\n"
+    "                           конвертировать каждый PDF в карту библиотеки и\n"
+    "                           вывести её запись, по строке JSON на файл\n"
+    "  plexora inspect ФАЙЛ.pdf показать, чем каждое изображение PDF служит\n"
+    "                           извлечению карты, какие из них крупные и какое\n"
+    "                           выбрано; ничего не записывает\n"
+    "  plexora --help           показать эту справку\n"
+    "  plexora --version        показать версию\n"
     "\n"
-    "Results go to standard output as compact JSON; a failure prints its text\n"
-    "on standard error (after \"FILE: \" when several files are converted) and\n"
-    "exits with status 1. While converting, the stage and a progress bar are\n"
-    "shown on standard error when it is a terminal. The data folder is\n"
-    "$XDG_DATA_HOME/ru.plexora.viewer (default ~/.local/share/ru.plexora.viewer).\n";
+    "Результаты выводятся в стандартный вывод как компактный JSON; при ошибке её\n"
+    "текст выводится в стандартный поток ошибок (после «ФАЙЛ: », когда файлов\n"
+    "несколько) с кодом завершения 1. Во время конвертации имя файла, этап и\n"
+    "полоса прогресса выводятся в стандартный поток ошибок, если это терминал.\n"
+    "Папка данных: $XDG_DATA_HOME/ru.plexora.viewer\n"
+    "(по умолчанию ~/.local/share/ru.plexora.viewer).\n";
+
+constexpr std::string_view unknown_command_text = "plexora: неизвестная или неполная команда; см. plexora --help\n";
+
+constexpr std::string_view command_words[] = {"list", "delete", "convert", "inspect", "help", "--help", "-h", "--version"};
 
 // Events of headless commands go to standard error, and only to a terminal,
 // so that standard output stays pure JSON for scripts. A conversion shows as
-// one line that is redrawn: the stage, then a bar of tiles done.
+// one line that is redrawn: the file's name and the stage, then a bar of tiles done.
 class TerminalEventSink final : public EventSink {
 public:
-    explicit TerminalEventSink(std::ostream& err) : err_(err), terminal_(::isatty(STDERR_FILENO) == 1) {}
+    TerminalEventSink(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+
+    // Names the file whose conversion the next events are about.
+    void begin_file(std::string_view file) {
+        std::lock_guard lock(mutex_);
+        file_ = std::filesystem::path(file).filename().string();
+        stage_.clear();
+    }
 
     Status deliver(std::string_view event, std::string payload_json) override {
         if (!terminal_) return {};
@@ -49,9 +67,9 @@ public:
         auto payload = Json::parse(payload_json, nullptr, false);
         if (event == "convert-stage" && payload.is_string()) {
             stage_ = payload.get<std::string>();
-            draw(stage_);
+            draw(file_ + ": " + stage_);
         } else if (event == "convert-progress" && payload.is_object()) {
-            draw(stage_ + ' ' + progress_bar(payload.value("done", 0u), payload.value("total", 0u)));
+            draw(file_ + ": " + stage_ + ' ' + progress_bar(payload.value("done", 0u), payload.value("total", 0u)));
         } else {
             err_ << "\r\033[K" << event << ' ' << payload_json << '\n';
         }
@@ -82,6 +100,7 @@ private:
     std::ostream& err_;
     bool terminal_;
     std::mutex mutex_;
+    std::string file_;
     std::string stage_;
     bool drawn_ = false;
 };
@@ -110,6 +129,7 @@ int convert_files(const CommandLayer& commands, TerminalEventSink& sink, std::sp
                   std::ostream& out, std::ostream& err) {
     int status = 0;
     for (auto file : files) {
+        sink.begin_file(file);
         auto outcome = call(commands, "convert_pdf", Json{{"path", std::string(file)}});
         sink.finish_line();
         if (outcome) {
@@ -135,7 +155,13 @@ int inspect_file(std::string_view file, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
+bool is_cli_command(std::string_view word) { return std::ranges::find(command_words, word) != std::end(command_words); }
+
 int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err) {
+    return run_cli(args, out, err, ::isatty(STDERR_FILENO) == 1);
+}
+
+int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err, bool err_is_terminal) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         out << usage_text;
         return 0;
@@ -144,7 +170,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
         out << config::product_name << ' ' << config::version << '\n';
         return 0;
     }
-    auto sink = std::make_shared<TerminalEventSink>(err);
+    auto sink = std::make_shared<TerminalEventSink>(err, err_is_terminal);
     CommandLayer commands{AppHandle(sink)};
     register_convert_pdf(commands);
     auto command = args[0];
@@ -155,7 +181,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     }
     if (command == "convert" && !rest.empty()) return convert_files(commands, *sink, rest, out, err);
     if (command == "inspect" && rest.size() == 1) return inspect_file(rest[0], out, err);
-    err << "plexora: unknown or incomplete command; see plexora --help\n";
+    err << unknown_command_text;
     return 1;
 }
 

@@ -8,7 +8,12 @@
 
 namespace plexora {
 
+// The words that start a command of the command line (the others may name files).
+bool is_cli_command(std::string_view word);
+
 // args excludes the program name. Returns the process exit code.
+// Conversion progress is drawn on `err` only when it is a terminal.
 int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
+int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err, bool err_is_terminal);
 
 }  // namespace plexora

@@ -1,14 +1,24 @@
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/automation_commands.hpp"
 #include "app/cli.hpp"
+#include "app/opened_files.hpp"
+#include "platform/single_instance.hpp"
 #include "conversion/conversion_job.hpp"
 #include "catalogue/map_folders.hpp"
 #include "commands/map_view_commands.hpp"
@@ -25,9 +35,37 @@ constexpr const char* automation_variable = "PLEXORA_AUTOMATION";
 // folders. They stop between steps, so one deep in a step may not make it.
 constexpr std::chrono::milliseconds stop_wait_limit{2000};
 
+// Tests may follow the switch with files to open.
 bool automation_requested(const std::vector<std::string_view>& args) {
     const char* allowed = std::getenv(automation_variable);
-    return args.size() == 1 && args.front() == "--automation" && allowed && std::string_view(allowed) == "1";
+    return !args.empty() && args.front() == "--automation" && allowed && std::string_view(allowed) == "1";
+}
+
+// A word that is no command but names a file: a PDF by its name, anything
+// with a folder in it, or a file that is there. Other words stay unknown
+// commands, so a typo is told, not opened.
+bool names_a_file(std::string_view word) {
+    if (word.empty() || word.front() == '-' || plexora::is_cli_command(word)) return false;
+    std::string lower(word);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.ends_with(".pdf") || word.find('/') != std::string_view::npos) return true;
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(word), error);
+}
+
+bool names_files(const std::vector<std::string_view>& args) {
+    return !args.empty() && std::ranges::all_of(args, names_a_file);
+}
+
+// The window takes the paths from another working folder than this one.
+std::vector<std::string> absolute_paths(std::span<const std::string_view> words) {
+    std::vector<std::string> paths;
+    for (auto word : words) {
+        std::error_code error;
+        auto path = std::filesystem::absolute(std::filesystem::path(word), error);
+        paths.push_back(error ? std::string(word) : path.lexically_normal().string());
+    }
+    return paths;
 }
 
 // Folders that conversions cut short by a closed window or a crash left
@@ -39,18 +77,45 @@ void sweep_in_background() {
     }).detach();
 }
 
-int run_window(int argc, char** argv, bool automation) {
+// Becomes the one window of this data folder, or hands the files to the one
+// already running. Nothing when this start should open its own window
+// (also when the running one cannot be reached: better two windows than none).
+std::optional<int> hand_over_to_running_window(const std::vector<std::string>& files,
+                                               const std::shared_ptr<plexora::OpenedFiles>& opened,
+                                               std::unique_ptr<plexora::platform::InstanceListener>& listener) {
+    auto data_folder = plexora::AppHandle{}.data_folder();
+    if (!data_folder) return std::nullopt;
+    auto claim = plexora::platform::claim_single_instance(
+        *data_folder, files, [opened](std::vector<std::string> paths) { opened->receive(std::move(paths)); });
+    if (!claim) {
+        std::cerr << "plexora: открытое окно Plexora недоступно (" << claim.error() << "); открывается новое окно\n";
+        return std::nullopt;
+    }
+    if (std::holds_alternative<plexora::platform::HandedOver>(*claim)) return 0;
+    listener = std::move(std::get<std::unique_ptr<plexora::platform::InstanceListener>>(*claim));
+    return std::nullopt;
+}
+
+int run_window(const char* program, std::span<const std::string_view> file_words, bool automation) {
+    auto files = absolute_paths(file_words);
+    auto opened = std::make_shared<plexora::OpenedFiles>(files);
+    std::unique_ptr<plexora::platform::InstanceListener> listener;
+    if (auto code = hand_over_to_running_window(files, opened, listener)) return *code;
+
     plexora::shell::WindowOptions options;
-    options.argv.assign(argv, argv + argc);
+    // A relaunch opens the window again, not the files once more.
+    options.argv = {program};
+    if (automation) options.argv.emplace_back("--automation");
     options.automation = automation;
-    options.update_channel = plexora::shell::make_update_channel({argv + 1, argv + argc});
+    options.update_channel = plexora::shell::make_update_channel({options.argv.begin() + 1, options.argv.end()});
     // Tests of the bridge's update path, without an update server.
     if (const char* update = std::getenv("PLEXORA_TEST_UPDATE"); automation && update && std::string_view(update) == "offer")
         options.update_channel = plexora::make_automation_update_channel();
     auto conversions = std::make_shared<plexora::ConversionJobs>();
-    options.register_commands = [automation, conversions](plexora::CommandLayer& commands) {
+    options.register_commands = [automation, conversions, opened](plexora::CommandLayer& commands) {
         plexora::register_convert_pdf(commands, conversions);
         plexora::register_map_view_commands(commands);
+        opened->register_command(commands);
         if (automation) plexora::register_automation_commands(commands);
     };
     options.running_work = [conversions] { return conversions->running(); };
@@ -58,6 +123,8 @@ int run_window(int argc, char** argv, bool automation) {
         conversions->cancel_all();
         (void)conversions->wait_until_finished(stop_wait_limit);
     };
+    options.window_shown = [opened](std::function<void()> present) { opened->set_present(std::move(present)); };
+    options.before_relaunch = [&listener] { listener.reset(); };
     sweep_in_background();
     int code = plexora::shell::run_window(std::move(options));
     // Closing the window ends the process at once: a conversion that did not
@@ -71,7 +138,7 @@ int run_window(int argc, char** argv, bool automation) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty()) return run_window(argc, argv, false);
-    if (automation_requested(args)) return run_window(argc, argv, true);
+    if (automation_requested(args)) return run_window(argv[0], std::span(args).subspan(1), true);
+    if (args.empty() || names_files(args)) return run_window(argv[0], args, false);
     return plexora::run_cli(args, std::cout, std::cerr);
 }

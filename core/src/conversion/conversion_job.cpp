@@ -87,7 +87,8 @@ Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& pat
     PyramidBuilder builder(draft->folder(), TILE_SIZE, ProgressContext{app, meta.id},
                            {.thumbnail = true, .cancelled = cancelled});
     StageOnFirstRows sink(builder, [&] { send_stage(app, stage_tiles); }, cancelled);
-    if (auto streamed = stream_map_image(path, sink); !streamed) return fail(streamed.error());
+    auto streamed = stream_map_image(path, sink);
+    if (!streamed) return fail(streamed.error());
     auto pyramid = builder.finish();
     if (!pyramid) return fail(pyramid.error());
     meta.created_at = milliseconds_since_epoch();
@@ -99,7 +100,7 @@ Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& pat
 
     if (is_cancelled(cancelled)) return fail(std::string(conversion_cancelled_text));
     if (auto kept = draft->keep(meta); !kept) return fail(kept.error());
-    return ConvertedMap{.meta = std::move(meta)};
+    return ConvertedMap{.meta = std::move(meta), .large_pictures = *streamed};
 }
 
 Json to_json(const ConversionStatus& status) {

@@ -43,7 +43,7 @@ private:
 
 }  // namespace
 
-Status stream_map_image(const std::string& path, RowSink& sink) {
+Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink) {
     auto set = PdfImageSet::open(path);
     if (!set) return fail(set.error());
     const auto& images = set->images();
@@ -59,10 +59,15 @@ Status stream_map_image(const std::string& path, RowSink& sink) {
     }
     std::ranges::stable_sort(order, std::ranges::greater{}, [&](std::size_t i) { return images[i].area(); });
 
-    for (std::size_t index : order) {
-        auto streamed = set->stream(index, sink);
+    for (auto at = order.begin(); at != order.end(); ++at) {
+        auto streamed = set->stream(*at, sink);
         if (!streamed) return fail(streamed.error());
-        if (!*streamed) return {};
+        if (*streamed) continue;  // broke: neither the map nor a large picture
+        // The ones not tried are no larger than the winner.
+        const auto winner_area = images[*at].area();
+        const auto large = std::ranges::count_if(
+            at, order.end(), [&](std::size_t i) { return is_large_beside(images[i].area(), winner_area); });
+        return static_cast<std::uint32_t>(large);
     }
     return fail(std::string(not_found_text));
 }

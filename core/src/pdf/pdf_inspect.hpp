@@ -10,7 +10,10 @@ namespace plexora {
 // Writes nothing. The result:
 //   {"images": [{"object", "generation", "filter", "width", "height",
 //                "form": "grey"|"rgb"  or  "skipped": reason}, ...],
-//    "winner": {"object", "generation", "width", "height", "form"} | null}
+//    "winner": {"object", "generation", "width", "height", "form"} | null,
+//    "large_pictures": [{"object", "generation", "width", "height", "winner"}, ...]}
+// The large pictures are the usable images of at least a quarter of the
+// winner's area, largest first, the winner first of all (marked true).
 // Every candidate is decoded in full, one at a time. The error is the
 // extraction's open-failure text.
 Result<Json> inspect_pdf_images(const std::string& path);

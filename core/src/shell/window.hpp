@@ -14,7 +14,7 @@
 namespace plexora::shell {
 
 struct WindowOptions {
-    // The arguments the process was started with, for relaunch.
+    // The arguments a relaunch starts the new copy with.
     std::vector<std::string> argv;
     // Lets WebKit's WebDriver drive the window. Only the test runner turns it on.
     bool automation = false;
@@ -29,6 +29,12 @@ struct WindowOptions {
     // with the window already hidden: stops that work and waits (bounded)
     // until it has cleaned up, before the window goes and the process ends.
     std::function<void()> stop_work;
+    // Called once the window is shown, with a function that brings it to the
+    // front; that one may be called from any thread while the process runs.
+    std::function<void(std::function<void()> present)> window_shown;
+    // Called right before a relaunch starts the new copy, which must find no
+    // running window to hand itself over to.
+    std::function<void()> before_relaunch;
 };
 
 // Runs the application until its window is closed and returns the exit code.

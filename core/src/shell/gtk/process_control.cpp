@@ -9,7 +9,8 @@
 
 namespace plexora::shell::gtk {
 
-ProcessControl::ProcessControl(std::vector<std::string> argv) : argv_(std::move(argv)) {
+ProcessControl::ProcessControl(std::vector<std::string> argv, std::function<void()> before_start)
+    : argv_(std::move(argv)), before_start_(std::move(before_start)) {
     // Run from an AppImage, this process is an image mounted from it: the
     // update replaces the AppImage file, and the mount goes with this process.
     if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
@@ -27,6 +28,7 @@ void ProcessControl::relaunch(Reply reply) {
     for (std::size_t i = 1; i < argv_.size(); ++i) arguments.push_back(argv_[i].data());
     arguments.push_back(nullptr);
     GError* failure = nullptr;
+    if (before_start_ && !executable_.empty()) before_start_();
     if (executable_.empty() ||
         !g_spawn_async(nullptr, arguments.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &failure)) {
         GErrorPtr error(failure);

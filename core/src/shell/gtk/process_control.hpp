@@ -1,5 +1,6 @@
 #pragma once
 // Ending and restarting the application.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,8 @@ class ProcessControl {
 public:
     // The executable is resolved at start: after an update has replaced the
     // file, the running image's own link names a deleted file.
-    explicit ProcessControl(std::vector<std::string> argv);
+    // `before_start` runs right before the new copy is started.
+    ProcessControl(std::vector<std::string> argv, std::function<void()> before_start);
 
     // Starts a new copy with the same arguments, then ends the event loop.
     // Replaces the image by no exec: WebKit's processes and descriptors must
@@ -21,6 +23,7 @@ public:
 private:
     std::string executable_;
     std::vector<std::string> argv_;
+    std::function<void()> before_start_;
 };
 
 }  // namespace plexora::shell::gtk

@@ -144,7 +144,7 @@ int run_window(WindowOptions options) {
     gtk::LinkOpener link_opener(opened_links_record(options.automation));
     gtk::FileDialogs file_dialogs;
     auto update_channel = options.update_channel ? options.update_channel : make_unavailable_update_channel();
-    gtk::ProcessControl process_control(options.argv);
+    gtk::ProcessControl process_control(options.argv, options.before_relaunch);
 
     // 3. The map scheme; the page's own origin beside it.
     gtk::register_map_scheme(context.get());
@@ -197,6 +197,11 @@ int run_window(WindowOptions options) {
     gtk_widget_grab_focus(GTK_WIDGET(view));
     g_signal_connect(view, "load-changed", G_CALLBACK(trace_load), &trace);
     trace.mark("window-shown");
+    if (options.window_shown) {
+        std::shared_ptr<GtkWindow> shown(GTK_WINDOW(g_object_ref(window)), gtk::GObjectUnref{});
+        // Through the UI queue: GTK is touched on the UI thread only.
+        options.window_shown([queue, shown] { queue->post([shown] { gtk_window_present(shown.get()); }); });
+    }
 
     // 7. The event loop, until the window is closed.
     gtk_main();
