@@ -101,7 +101,10 @@ function startRename(card, { text, selection } = {}) {
     event.preventDefault();
     event.stopPropagation();
   });
-  input.addEventListener('blur', () => finishRename(edit, true));
+  // Leaving the field saves, as in a file manager; switching to another window does not.
+  input.addEventListener('blur', () => {
+    if (document.hasFocus()) finishRename(edit, true);
+  });
   // Presses inside the field edit the name; they never open the map or its menu.
   for (const type of ['click', 'dblclick', 'contextmenu', 'pointerdown']) {
     input.addEventListener(type, (event) => event.stopPropagation());
@@ -175,9 +178,10 @@ function buildCard(record) {
   return wrap;
 }
 
-// Lower case with "ё" as "е", so that a search finds a name however either was typed.
+// Lower case with "ё" as "е", so that a search finds a name however either was typed; composed
+// first, since names taken from file names may spell "ё" or "й" as a letter and a mark.
 function searchForm(text) {
-  return text.toLocaleLowerCase('ru').replaceAll('ё', 'е');
+  return text.normalize('NFC').toLocaleLowerCase('ru').replaceAll('ё', 'е');
 }
 
 function matches(record) {

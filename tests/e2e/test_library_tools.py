@@ -170,9 +170,12 @@ class LibraryToolsTest(AppTestCase):
         self.app.wait_for(lambda: (self.rename_field() or {}).get('focused'), what='focus back in the field')
         self.press('ctrl+a')
         self.type_text('Архив')
-        self.press('Return')
+        # Leaving the field saves as well.
+        self.page.click('#lib-search')
         self.app.wait_for(lambda: stored_names(self.app)[archive] == 'Архив', what='the name saved again')
-        self.wait_focus('Архив')
+        self.assertIsNone(self.rename_field())
+        self.wait_focus('lib-search')
+        self.focus_card('Архив')
 
         # The viewer names the map as it is called now.
         self.press('Return')
