@@ -78,6 +78,8 @@ let query = '';
 let renaming = null;
 
 function startRename(card, { text, selection } = {}) {
+  // One field at a time; one whose name is being saved finishes first.
+  if (renaming?.busy) return;
   if (renaming) finishRename(renaming, false);
   const record = recordOf.get(card);
   const nameLine = card.querySelector('.name');
