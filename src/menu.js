@@ -61,12 +61,12 @@ window.addEventListener('resize', close);
 document.addEventListener('scroll', close, true);
 
 /**
- * Opens the card menu at a point of the window (kept inside it), with `open` and `remove` as the
- * actions of its two items; the first item takes focus, and focus goes back to the card when the
- * menu closes.
+ * Opens the card menu at a point of the window (kept inside it), with `open`, `rename` and
+ * `remove` as the actions of its items; the first item takes focus, and focus goes back to the
+ * card when the menu closes (before the chosen action runs).
  */
-export function openCardMenu(x, y, { open, remove }) {
-  actions = { open, delete: remove };
+export function openCardMenu(x, y, { open, rename, remove }) {
+  actions = { open, rename, delete: remove };
   menu.style.left = '0px';
   menu.style.top = '0px';
   setShown(menu, true);

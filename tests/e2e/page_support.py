@@ -143,7 +143,8 @@ class Page:
             'return [...document.querySelectorAll("#lib-grid .card-wrap")].map(wrap => {'
             '  const card = wrap.querySelector(".card"), img = wrap.querySelector(".thumb");'
             '  return {id: card.dataset.id, name: wrap.querySelector(".name").textContent,'
-            '    title: wrap.querySelector(".name").title, dims: wrap.querySelector(".dims").textContent,'
+            '    title: card.title, date: wrap.querySelector(".date").textContent,'
+            '    dims: wrap.querySelector(".dims").textContent, shown: !wrap.classList.contains("hidden"),'
             '    thumb: img.getAttribute("src"), thumbWidth: img.naturalWidth, complete: img.complete};'
             '});')
 

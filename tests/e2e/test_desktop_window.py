@@ -74,7 +74,7 @@ class BrowserBehaviourTest(AppTestCase):
         self.app.wait_for(lambda: not self.page.hidden('card-menu'), what='the card menu')
         self.assertEqual(mapped_windows(self.app) - before, set())
         self.assertEqual(self.app.run_js('return [...document.querySelectorAll("#card-menu .menu-item")]'
-                                         '.map(item => item.textContent);'), ['Открыть', 'Удалить'])
+                                         '.map(item => item.textContent);'), ['Открыть', 'Переименовать', 'Удалить'])
         self.assertEqual(self.app.run_js('return document.activeElement.textContent;'), 'Открыть')
         self.app.screenshot('card-menu')
         self.page.click('#card-menu [data-action="open"]')

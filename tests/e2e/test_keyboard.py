@@ -42,21 +42,21 @@ class KeyboardTest(AppTestCase):
                           what=f'focus on {expected} (it is on {self.active()})')
 
     def test_focus_walk_by_tab_and_arrows_opens_a_map_and_escape_returns_to_its_card(self):
-        self.press('Tab')
-        self.wait_focus('dropzone')
-        self.press('Tab')
-        self.wait_focus('Карта 5')
+        # The drop zone, the library's search and its order switch, then the cards.
+        for name in ('dropzone', 'lib-search', 'sort-option', 'Карта 5'):
+            self.press('Tab')
+            self.wait_focus(name)
         # Four cards a row at this width: Карта 5 4 3 2, then Карта 1 beneath Карта 5.
         for keys, expected in [(['Right'], 'Карта 4'), (['Right', 'Right'], 'Карта 2'), (['Left'], 'Карта 3'),
                                (['Down'], 'Карта 1'), (['Up'], 'Карта 5'), (['End'], 'Карта 1'),
-                               (['Home'], 'Карта 5'), (['shift+Tab'], 'dropzone'), (['shift+Tab'], 'Карта 1'),
-                               (['Tab'], 'dropzone')]:
+                               (['Home'], 'Карта 5'), (['shift+Tab'], 'sort-option'), (['shift+Tab'], 'lib-search'),
+                               (['shift+Tab'], 'dropzone'), (['shift+Tab'], 'Карта 1'), (['Tab'], 'dropzone')]:
             with self.subTest(keys=keys):
                 self.press(*keys)
                 self.wait_focus(expected)
         self.assertTrue(self.app.run_js('return document.activeElement.matches(":focus-visible");'))
 
-        self.press('Tab', 'Right', 'Right')
+        self.press('Right', 'Right', 'Right')
         self.wait_focus('Карта 3')
         self.app.screenshot('keyboard-focus-on-card')
         self.press('Return')
@@ -77,7 +77,7 @@ class KeyboardTest(AppTestCase):
         self.app.run_js(
             'const original = window.OpenSeadragon;'
             'window.OpenSeadragon = Object.assign((o) => (window.__viewer = original(o)), original);')
-        self.press('Tab', 'Tab')
+        self.press('Tab', 'Down')
         self.wait_focus('Карта 5')
         self.press('Return')
         self.app.wait_for(lambda: self.app.run_js(
@@ -108,7 +108,7 @@ class KeyboardTest(AppTestCase):
         self.wait_focus('Карта 5')
 
     def test_the_delete_question_takes_focus_keeps_it_and_answers_escape_and_enter(self):
-        self.press('Tab', 'Tab', 'Right')
+        self.press('Tab', 'Down', 'Right')
         self.wait_focus('Карта 4')
         self.press('Delete')
         self.app.wait_for(lambda: not self.page.hidden('confirm-overlay'), what='the question')
@@ -131,7 +131,7 @@ class KeyboardTest(AppTestCase):
         self.wait_focus('Карта 3')
 
     def test_a_message_box_takes_focus_and_closes_on_enter_or_escape(self):
-        self.press('Tab', 'Tab')
+        self.press('Tab', 'Down')
         self.wait_focus('Карта 5')
         notes = self.app.temp / 'notes.txt'
         notes.write_text('not a map')
@@ -150,7 +150,7 @@ class KeyboardTest(AppTestCase):
                 self.wait_focus('Карта 5')
 
     def test_the_card_menu_opens_from_the_keyboard_and_its_items_answer_the_arrows(self):
-        self.press('Tab', 'Tab', 'Right')
+        self.press('Tab', 'Down', 'Right')
         self.wait_focus('Карта 4')
         for opener in ('shift+F10', 'Menu'):
             with self.subTest(opener=opener):
@@ -159,12 +159,13 @@ class KeyboardTest(AppTestCase):
                 self.wait_focus('menu-item')
                 self.assertEqual(self.app.run_js('return document.activeElement.textContent;'), 'Открыть')
                 self.press('Down')
-                self.app.wait_for(lambda: self.app.run_js('return document.activeElement.textContent;') == 'Удалить',
-                                  what='the second item')
+                self.app.wait_for(
+                    lambda: self.app.run_js('return document.activeElement.textContent;') == 'Переименовать',
+                    what='the second item')
                 self.press('Escape')
                 self.app.wait_for(lambda: self.page.hidden('card-menu'), what='the menu to close')
                 self.wait_focus('Карта 4')
-        self.press('Menu', 'Down', 'Return')
+        self.press('Menu', 'Down', 'Down', 'Return')
         self.app.wait_for(lambda: not self.page.hidden('confirm-overlay'), what='the question')
         self.assertEqual(self.page.text('confirm-text'), '«Карта 4» будет удалена без возможности восстановления.')
         self.press('Escape')

@@ -103,7 +103,8 @@ class ConversionTest(AppTestCase):
         first = cards[0]
         self.assertEqual(first['id'], record['id'])
         self.assertEqual(first['name'], 'Генплан')
-        self.assertEqual(first['dims'], f"6000×4000 · {record['tile_count']} тайлов")
+        self.assertEqual(first['dims'], '6000 × 4000 пикс.')
+        self.assertRegex(first['date'], r'^\d{1,2} [а-я]+ \d{4} г\.$')
         self.assertEqual(first['thumb'], f"{MAP_BASE}{record['id']}/thumb.jpg")
         self.app.wait_for(lambda: self.page.cards()[0]['thumbWidth'] == 480, what='the thumbnail')
         self.assertTrue(self.page.hidden('lib-empty'))

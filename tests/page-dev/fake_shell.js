@@ -101,6 +101,19 @@
           if (index >= 0) records.splice(index, 1);
           return null;
         }
+        case 'rename_map': {
+          const record = (await library()).find((r) => r.id === args.id);
+          const name = String(args.name).trim();
+          if (!record) throw 'Карта не найдена в библиотеке: возможно, её уже удалили';
+          if (name === '') throw 'Название карты не может быть пустым';
+          record.name = name;
+          return structuredClone(record);
+        }
+        case 'get_settings':
+          return { library_sort: localStorage.getItem('devLibrarySort') ?? 'date' };
+        case 'set_settings':
+          localStorage.setItem('devLibrarySort', args.library_sort);
+          return { library_sort: args.library_sort };
         case 'convert_pdf':
           return convert(args.path);
         case 'list_conversions':

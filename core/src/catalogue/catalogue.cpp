@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "catalogue/map_naming.hpp"
 #include "platform/platform.hpp"
 
 namespace plexora {
@@ -167,6 +168,8 @@ constexpr std::uint64_t max_catalogue_bytes = std::uint64_t{64} << 20;
 
 constexpr std::string_view not_regular_text =
     "Каталог карт library.json не является обычным файлом, изменения не сохранены";
+constexpr std::string_view damaged_catalogue_text =
+    "Каталог карт library.json повреждён, изменения не сохранены";
 constexpr std::string_view read_failure_prefix = "Не удалось прочитать каталог карт: ";
 
 // The file as read for a change: its records, its bytes when they could not
@@ -299,6 +302,33 @@ Status add_to_catalogue(const std::filesystem::path& data_folder, const MapMeta&
         std::erase_if(records, [&](const MapMeta& existing) { return existing.id == record.id; });
         records.insert(records.begin(), record);
     });
+}
+
+Result<MapMeta> rename_in_catalogue(const std::filesystem::path& data_folder, std::string_view id,
+                                    std::string_view typed) {
+    auto name = checked_map_name(typed);
+    if (!name) return fail(name.error());
+    // Without a data folder there is no record to rename, and nothing is made.
+    std::error_code error;
+    if (!std::filesystem::is_directory(data_folder, error)) return fail(std::string(unknown_map_text));
+    auto lock = CatalogueLock::acquire(data_folder);
+    if (!lock) return fail(std::string(save_failure_prefix) + lock.error());
+    auto state = read_catalogue(data_folder);
+    if (state.refusal) return fail(std::move(*state.refusal));
+    if (state.unreadable_bytes) return fail(std::string(damaged_catalogue_text));
+    std::optional<MapMeta> renamed;
+    bool changed = false;
+    for (auto& record : state.records) {
+        if (record.id != id) continue;
+        changed = changed || record.name != *name;
+        record.name = *name;
+        if (!renamed) renamed = record;
+    }
+    if (!renamed) return fail(std::string(unknown_map_text));
+    if (changed) {
+        if (auto saved = save_catalogue(data_folder, state.records); !saved) return fail(saved.error());
+    }
+    return *renamed;
 }
 
 bool is_plain_folder_name(std::string_view name) {

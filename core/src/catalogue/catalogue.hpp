@@ -40,6 +40,16 @@ Status add_to_catalogue(const std::filesystem::path& data_folder, const MapMeta&
 // is a plain folder name.
 Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id);
 
+// Gives every record with this id the name `typed`, checked and trimmed by
+// checked_map_name, and returns the (first) renamed record. Refuses an
+// unknown id, and a library.json that cannot be read or parsed, without
+// writing anything: the records of a broken file are unknown, and the file is
+// the user's to repair.
+Result<MapMeta> rename_in_catalogue(const std::filesystem::path& data_folder, std::string_view id,
+                                    std::string_view typed);
+
+inline constexpr std::string_view unknown_map_text = "Карта не найдена в библиотеке: возможно, её уже удалили";
+
 // The catalogue as one locked reading saw it. `readable` is false when
 // library.json exists but could not be read or parsed: its records are then
 // unknown, not absent.

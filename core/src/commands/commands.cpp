@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "catalogue/catalogue.hpp"
+#include "commands/settings_commands.hpp"
 
 namespace plexora {
 
@@ -40,6 +41,18 @@ void delete_map(const AppHandle& app, const Json& args, Reply reply) {
     reply(Json(nullptr));
 }
 
+void rename_map(const AppHandle& app, const Json& args, Reply reply) {
+    auto id = read_text_argument(args, "rename_map", "id");
+    if (!id) return reply(std::unexpected(Json(id.error())));
+    auto name = read_text_argument(args, "rename_map", "name");
+    if (!name) return reply(std::unexpected(Json(name.error())));
+    auto folder = app.data_folder();
+    if (!folder) return reply(std::unexpected(Json(folder.error())));
+    auto renamed = rename_in_catalogue(*folder, *id, *name);
+    if (!renamed) return reply(std::unexpected(Json(renamed.error())));
+    reply(to_json(*renamed));
+}
+
 }  // namespace
 
 Result<std::string> read_text_argument(const Json& args, std::string_view command, std::string_view key) {
@@ -54,6 +67,8 @@ Result<std::string> read_text_argument(const Json& args, std::string_view comman
 CommandLayer::CommandLayer(AppHandle app) : app_(std::move(app)) {
     register_command("list_library", list_library);
     register_command("delete_map", delete_map);
+    register_command("rename_map", rename_map);
+    register_settings_commands(*this);
 }
 
 void CommandLayer::register_command(std::string name, CommandHandler handler) {

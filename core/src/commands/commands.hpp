@@ -1,5 +1,6 @@
 #pragma once
-// commands/: the command layer the page and the command line call, with list_library and delete_map.
+// commands/: the command layer the page and the command line call, with the
+// library's commands (list_library, delete_map, rename_map) and the settings.
 // The command layer: named commands with one JSON object of arguments and
 // exactly one outcome per call. Keeps no state beyond the table of handlers.
 #include <functional>
@@ -29,8 +30,9 @@ Result<std::string> read_text_argument(const Json& args, std::string_view comman
 
 class CommandLayer {
 public:
-    // Starts with list_library and delete_map; convert_pdf is added by the
-    // conversion job through register_command.
+    // Starts with list_library, delete_map, rename_map {id, name} (replies
+    // with the renamed record), get_settings and set_settings; convert_pdf is
+    // added by the conversion job through register_command.
     explicit CommandLayer(AppHandle app);
 
     void register_command(std::string name, CommandHandler handler);
