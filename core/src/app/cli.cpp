@@ -47,8 +47,9 @@ public:
         if (!terminal_) return {};
         std::lock_guard lock(mutex_);
         auto payload = Json::parse(payload_json, nullptr, false);
-        if (event == "convert-stage" && payload.is_string()) {
-            stage_ = payload.get<std::string>();
+        if (event == "convert-stage" && (payload.is_string() || payload.is_object())) {
+            // A queued job's stage comes tagged with its number: {job, stage}.
+            stage_ = payload.is_string() ? payload.get<std::string>() : payload.value("stage", std::string());
             draw(stage_);
         } else if (event == "convert-progress" && payload.is_object()) {
             draw(stage_ + ' ' + progress_bar(payload.value("done", 0u), payload.value("total", 0u)));
@@ -110,7 +111,8 @@ int convert_files(const CommandLayer& commands, TerminalEventSink& sink, std::sp
                   std::ostream& out, std::ostream& err) {
     int status = 0;
     for (auto file : files) {
-        auto outcome = call(commands, "convert_pdf", Json{{"path", std::string(file)}});
+        // Named on the command line: converted even when the library has it already.
+        auto outcome = call(commands, "convert_pdf", Json{{"path", std::string(file)}, {"allow_duplicate", true}});
         sink.finish_line();
         if (outcome) {
             out << to_compact_json(*outcome) << '\n' << std::flush;
