@@ -198,7 +198,7 @@ export async function onConvertFinished({ payload }) {
     return;
   }
   if (row) {
-    row.element.classList.add(ok ? 'done' : 'failed');
+    row.element.classList.add(ok ? 'done' : (duplicate ? 'ended' : 'failed'));
     setState(row, ok ? DONE : (duplicate ? ALREADY_THERE : FAILED), ok ? 100 : null);
     setTimeout(() => removeRow(id), ENDED_ROW_MS);
   }
