@@ -89,10 +89,13 @@ function focusableIn(layer) {
     .filter((element) => element.tabIndex >= 0 && isFocusable(element));
 }
 
-// Tab walks the top layer's controls in reading order and wraps at either end: focus never leaves
-// the page for the window around it, nor slips under a dialog.
+// Tab walks the top layer's controls in reading order, then those of passive layers shown above
+// it, and wraps at either end: focus never leaves the page for the window around it, nor slips
+// under a dialog.
 function moveFocusWithTab(layer, event) {
-  const controls = focusableIn(layer);
+  const level = layers.indexOf(layer);
+  const passiveAbove = layers.filter((other, index) => index > level && other.passive && shown(other));
+  const controls = [layer, ...passiveAbove].flatMap(focusableIn);
   event.preventDefault();
   if (controls.length === 0) return;
   const at = controls.indexOf(document.activeElement);

@@ -112,10 +112,18 @@ class QueueTest(AppTestCase):
         self.app.screenshot('queue-panel-above-viewer')
 
         cards_before = self.page.cards()
-        self.cancel('Поверх')
+        # Tab reaches the panel's button after the viewer's own controls, and Enter presses it.
+        window = self.app.window_id()
+        on_cancel = 'return document.activeElement?.classList.contains("queue-cancel") ?? false;'
+        for _ in range(8):
+            if self.app.run_js(on_cancel):
+                break
+            self.app.press_keys(window, 'Tab')
+        self.assertTrue(self.app.run_js(on_cancel))
+        self.app.press_keys(window, 'Return')
         self.app.wait_for(lambda: self.page.queue_stage() == 'Отмена…', what='the cancel to be asked')
         # The viewer still owns the keys: Escape closes it while the panel shows.
-        self.app.press_keys(self.app.window_id(), 'Escape')
+        self.app.press_keys(window, 'Escape')
         self.app.wait_for(lambda: self.page.hidden('viewer-overlay'), what='the viewer to close')
         writer = feed_pipe(pipe, make_map_pdf(self.files / 'source-2.pdf', 900, 600, seed=6))
         self.page.wait_until_idle(timeout=60)
