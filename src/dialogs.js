@@ -84,7 +84,23 @@ export function confirmDialog(title, text, okLabel = 'Удалить', okStyle =
     confirmText.textContent = text;
     okButton.textContent = okLabel;
     okButton.className = `btn ${okStyle}`;
+    cancelButton.textContent = 'Отмена';
     return runDialog(confirmOverlay, [[okButton, true], [cancelButton, false]], okButton, false);
+  });
+}
+
+/**
+ * Asks a question with two answers in the confirmation's look; resolves 'ok' for the first
+ * button (or Enter), 'other' for the second, null for Escape or a click on the dimmed backdrop.
+ */
+export function chooseDialog(title, text, okLabel, otherLabel) {
+  return inTurn(() => {
+    confirmTitle.textContent = title;
+    confirmText.textContent = text;
+    okButton.textContent = okLabel;
+    okButton.className = 'btn primary';
+    cancelButton.textContent = otherLabel;
+    return runDialog(confirmOverlay, [[okButton, 'ok'], [cancelButton, 'other']], okButton, null);
   });
 }
 

@@ -9,17 +9,17 @@ const browseButton = document.getElementById('browse-btn');
 const NAMES_SHOWN = 3;
 
 async function chooseFile() {
-  let path;
+  let paths;
   try {
-    path = await window.__SHELL__.openFileDialog({
-      multiple: false,
+    paths = await window.__SHELL__.openFileDialog({
+      multiple: true,
       filters: [{ name: 'PDF', extensions: ['pdf'] }],
     });
   } catch (error) {
     console.warn('Диалог выбора файла не открылся:', error);
     return;
   }
-  if (path) startConversion(path);
+  if (Array.isArray(paths)) queueFiles(paths.filter((path) => typeof path === 'string'));
 }
 
 export function attachDropzone() {
@@ -52,13 +52,15 @@ function refusedText(paths) {
   return `${names}${more} — не PDF. Перетащите сюда PDF карты зонирования.`;
 }
 
+// Every PDF joins the conversion queue, in the order given; the rest are named in one message.
+function queueFiles(paths) {
+  const isPdf = (path) => path.toLowerCase().endsWith('.pdf');
+  for (const pdf of paths.filter(isPdf)) startConversion(pdf);
+  const refused = paths.filter((path) => !isPdf(path));
+  if (refused.length > 0) showMessage({ title: 'Нужен файл PDF', text: refusedText(refused) });
+}
+
 export function onDragDrop({ payload }) {
   dropzone.classList.remove('drag');
-  const paths = Array.isArray(payload?.paths) ? payload.paths.filter((path) => typeof path === 'string') : [];
-  const pdf = paths.find((path) => path.toLowerCase().endsWith('.pdf'));
-  if (pdf !== undefined) {
-    startConversion(pdf);
-  } else if (paths.length > 0) {
-    showMessage({ title: 'Нужен файл PDF', text: refusedText(paths) });
-  }
+  queueFiles(Array.isArray(payload?.paths) ? payload.paths.filter((path) => typeof path === 'string') : []);
 }

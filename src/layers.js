@@ -1,10 +1,12 @@
-// The page's layers, from the bottom up: the library, the progress overlay, the viewer, the
+// The page's layers, from the bottom up: the library, the update's progress, the viewer, the
+// conversion queue, the
 // dialogs, the card menu. The topmost layer on screen owns the keyboard; everything beneath it is
-// inert (no focus, no clicks), so Tab and the arrows never reach what the user cannot see.
+// inert (no focus, no clicks), so Tab and the arrows never reach what the user cannot see. A
+// passive layer (the queue) never owns the keyboard: it stays usable above the layer that does.
 
 // Their order on screen, bottom first, as styles.css stacks them; modules add their layer
 // whenever they load.
-const ORDER = ['library', 'progress', 'viewer', 'dialog', 'menu'];
+const ORDER = ['library', 'progress', 'viewer', 'queue', 'dialog', 'menu'];
 
 const layers = [];
 // The layer that owned the keyboard when the layers were last brought up to date.
@@ -16,8 +18,10 @@ let currentTop = null;
  * took); `refocus(element)`: puts focus back on what had it before a layer above covered it,
  * when that element has since been replaced.
  */
-export function addLayer(name, { elements, alwaysShown = false, onKey = () => false, refocus = null }) {
-  const layer = { name, elements, alwaysShown, onKey, refocus, lastFocus: null };
+export function addLayer(name, {
+  elements, alwaysShown = false, passive = false, onKey = () => false, refocus = null,
+}) {
+  const layer = { name, elements, alwaysShown, passive, onKey, refocus, lastFocus: null };
   layers.push(layer);
   layers.sort((a, b) => ORDER.indexOf(a.name) - ORDER.indexOf(b.name));
   refreshLayers();
@@ -29,7 +33,7 @@ function shown(layer) {
 
 function topLayer() {
   for (let index = layers.length - 1; index >= 0; index -= 1) {
-    if (shown(layers[index])) return layers[index];
+    if (!layers[index].passive && shown(layers[index])) return layers[index];
   }
   return null;
 }
@@ -85,10 +89,13 @@ function focusableIn(layer) {
     .filter((element) => element.tabIndex >= 0 && isFocusable(element));
 }
 
-// Tab walks the top layer's controls in reading order and wraps at either end: focus never leaves
-// the page for the window around it, nor slips under a dialog.
+// Tab walks the top layer's controls in reading order, then those of passive layers shown above
+// it, and wraps at either end: focus never leaves the page for the window around it, nor slips
+// under a dialog.
 function moveFocusWithTab(layer, event) {
-  const controls = focusableIn(layer);
+  const level = layers.indexOf(layer);
+  const passiveAbove = layers.filter((other, index) => index > level && other.passive && shown(other));
+  const controls = [layer, ...passiveAbove].flatMap(focusableIn);
   event.preventDefault();
   if (controls.length === 0) return;
   const at = controls.indexOf(document.activeElement);

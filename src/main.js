@@ -1,7 +1,7 @@
 import { attachDropzone, onDragDrop, onDragEnter, onDragLeave } from './dropzone.js';
 import { refreshLibrary } from './library.js';
 import {
-  onConvertFinished, onConvertProgress, onConvertStage, onConvertStarted, showRunningConversions,
+  onConvertFinished, onConvertProgress, onConvertQueued, onConvertStage, onConvertStarted, showRunningConversions,
 } from './progress.js';
 import { checkForUpdates } from './update.js';
 import { closeViewer } from './viewer.js';
@@ -18,6 +18,7 @@ async function start() {
   // One at a time, in this order: events of a conversion must be heard before a drop can start
   // one, and before the core is asked which conversions already run.
   const shell = window.__SHELL__;
+  await shell.listen('convert-queued', onConvertQueued);
   await shell.listen('convert-started', onConvertStarted);
   await shell.listen('convert-stage', onConvertStage);
   await shell.listen('convert-progress', onConvertProgress);

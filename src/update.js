@@ -1,7 +1,25 @@
 import { confirmDialog } from './dialogs.js';
-import { showProgress } from './progress.js';
+import { addLayer, setShown } from './layers.js';
 
 const DOWNLOADING = 'Загрузка обновления…';
+
+const overlay = document.getElementById('progress-overlay');
+const stageEl = document.getElementById('progress-stage');
+const bar = document.getElementById('progress-bar');
+const pctEl = document.getElementById('progress-pct');
+
+// The overlay only waits: it has no controls, and no key reaches what it covers.
+addLayer('progress', { elements: [overlay] });
+
+/** Hiding changes nothing else; showing sets the stage and the percentage (0..100). */
+function showProgress(visible, stage, percent = 0) {
+  setShown(overlay, visible);
+  if (!visible) return;
+  stageEl.textContent = stage;
+  bar.style.width = `${percent}%`;
+  // Math.round takes halves up, as the label must.
+  pctEl.textContent = `${Math.round(percent)}%`;
+}
 
 function offerText(update) {
   const question = 'Обновить сейчас? Приложение перезапустится после установки.';
@@ -49,8 +67,6 @@ export async function checkForUpdates() {
     await downloadAndInstall(update);
     if (typeof shell.relaunch === 'function') await shell.relaunch();
   } catch (error) {
-    // The overlay is the download's only while it runs: a conversion that a page loaded again
-    // found running keeps its own.
     if (downloading) showProgress(false);
     console.warn('Проверка обновлений не удалась:', error);
   }

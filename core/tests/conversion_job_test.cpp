@@ -150,10 +150,10 @@ TEST(ConversionJob, AFailureAfterEveryTileIsWrittenRemovesTheMapFolder) {
     EXPECT_TRUE(map_folders(home).empty());
 }
 
-TEST(ConversionJob, ConvertPdfRunsOnItsOwnThreadAndCountsItsRunningJobs) {
+TEST(ConversionJob, ConvertPdfRunsOnTheQueuesThreadAndCountsItsUnfinishedJobs) {
     TempDataHome home;
     CommandLayer layer{AppHandle{}};
-    auto jobs = std::make_shared<ConversionJobs>();
+    auto jobs = make_conversion_jobs();
     register_convert_pdf(layer, jobs);
     const auto pdf = text_only_pdf(home);
     for (int i = 0; i < 2; ++i) {
@@ -162,7 +162,7 @@ TEST(ConversionJob, ConvertPdfRunsOnItsOwnThreadAndCountsItsRunningJobs) {
         EXPECT_EQ(call.outcome.error(), Json(not_found));
         EXPECT_NE(call.replied_on, std::this_thread::get_id());
         // Counted as finished before the reply is sent.
-        EXPECT_EQ(jobs->running(), 0u);
+        EXPECT_EQ(jobs->unfinished(), 0u);
     }
     EXPECT_TRUE(map_folders(home).empty());
 
@@ -250,14 +250,23 @@ TEST(ConversionJob, ListConversionsFollowsEachJobFromStartToFinish) {
     ASSERT_TRUE(call.outcome) << call.outcome.error();
 
     std::lock_guard lock(mutex);
-    ASSERT_GE(seen.size(), 5u);
-    const Json started = {{"id", 1}, {"name", "Генплан"}, {"stage", ""}, {"done", 0}, {"total", 0}};
-    EXPECT_EQ(seen.front().first, "convert-started " + started.dump());
-    EXPECT_EQ(seen.front().second, Json::array({started}));
-    EXPECT_EQ(seen[1].second[0]["stage"], "Извлечение изображения из PDF…");
-    EXPECT_EQ(seen[2].second[0]["stage"], "Нарезка тайлов…");
-    for (std::size_t i = 3; i + 1 < seen.size(); ++i) {
+    ASSERT_GE(seen.size(), 7u);
+    Json status = {{"id", 1},       {"name", "Генплан"}, {"path", path.string()}, {"state", "queued"},
+                   {"stage", ""},   {"done", 0},         {"total", 0}};
+    // Told before it joins the queue, so that nothing of its turn can come first.
+    EXPECT_EQ(seen[0].first, "convert-queued " + status.dump());
+    status["state"] = "running";
+    EXPECT_EQ(seen[1].first, "convert-started " + status.dump());
+    EXPECT_EQ(seen[1].second, Json::array({status}));
+    const std::vector<std::string> stages = {"Сравнение с картами библиотеки…", "Извлечение изображения из PDF…",
+                                             "Нарезка тайлов…"};
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        EXPECT_EQ(seen[2 + i].first, "convert-stage " + Json({{"job", 1}, {"stage", stages[i]}}).dump());
+        EXPECT_EQ(seen[2 + i].second[0]["stage"], stages[i]);
+    }
+    for (std::size_t i = 5; i + 1 < seen.size(); ++i) {
         auto progress = Json::parse(seen[i].first.substr(seen[i].first.find(' ') + 1));
+        EXPECT_EQ(progress["job"], 1) << seen[i].first;
         EXPECT_EQ(seen[i].second[0]["done"], progress["done"]) << seen[i].first;
         EXPECT_EQ(seen[i].second[0]["total"], progress["total"]) << seen[i].first;
     }
@@ -323,20 +332,20 @@ TEST(ConversionJob, CancelAllStopsRunningJobsAndWaitingEndsWhenTheyHaveCleanedUp
     // A named pipe holds the job in its first step until the test writes the PDF into it.
     const auto pipe = home.root() / "Генплан.pdf";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // Past its first stage event the job is reading the pipe, so it will see the PDF.
+    // Past its extraction stage event the job is reading the pipe, so it will see the PDF.
     std::promise<void> reading;
     auto sink = std::make_shared<WatchingSink>();
-    sink->on_event = [&reading](std::string_view event, const std::string&) {
-        if (event == "convert-stage") reading.set_value();
+    sink->on_event = [&reading](std::string_view event, const std::string& payload) {
+        if (event == "convert-stage" && Json::parse(payload)["stage"] == "Извлечение изображения из PDF…") reading.set_value();
     };
     CommandLayer layer{AppHandle{sink}};
-    auto jobs = std::make_shared<ConversionJobs>();
+    auto jobs = make_conversion_jobs();
     register_convert_pdf(layer, jobs);
 
     std::promise<CallOutcome> replied;
     layer.dispatch("convert_pdf", Json{{"path", pipe.string()}},
                    [&replied](CallOutcome outcome) { replied.set_value(std::move(outcome)); });
-    EXPECT_EQ(jobs->running(), 1u);
+    EXPECT_EQ(jobs->unfinished(), 1u);
     reading.get_future().wait();
     EXPECT_FALSE(jobs->wait_until_finished(std::chrono::milliseconds(50)));
 
@@ -347,7 +356,7 @@ TEST(ConversionJob, CancelAllStopsRunningJobsAndWaitingEndsWhenTheyHaveCleanedUp
     });
     EXPECT_TRUE(jobs->wait_until_finished(std::chrono::minutes(2)));
     writer.join();
-    EXPECT_EQ(jobs->running(), 0u);
+    EXPECT_EQ(jobs->unfinished(), 0u);
     EXPECT_TRUE(map_folders(home).empty());
     auto outcome = replied.get_future().get();
     ASSERT_FALSE(outcome);

@@ -4,6 +4,7 @@ page that the user would get with their eyes (cards, overlays, message boxes).""
 import os
 import subprocess
 import time
+import uuid
 from pathlib import Path
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -21,11 +22,15 @@ def conversion_failed(name):
 
 
 def make_map_pdf(path, width, height, seed=1):
-    """A zoning-map PDF whose map is one embedded JPEG of the given size."""
+    """A zoning-map PDF whose map is one embedded JPEG of the given size. Its bytes are its own
+    (a comment after the end says so), so the app never takes it for one imported before; a test
+    that wants the same file twice copies it."""
     # The benchmark's PDF maker is built with the app, next to it in the build tree.
     maker = os.environ.get('PLEXORA_MAKE_ZONING_PDF') or \
         Path(os.environ['PLEXORA_BINARY']).resolve().parents[1] / 'bench' / 'make_zoning_pdf'
     subprocess.run([str(maker), str(width), str(height), str(path), str(seed)], check=True, capture_output=True)
+    with open(path, 'ab') as pdf:
+        pdf.write(b'%% %s\n' % uuid.uuid4().hex.encode())
     return Path(path)
 
 
@@ -88,7 +93,7 @@ class Page:
 
     def record_alerts(self):
         """Keeps every message box the page opens: title, text, kind ('error' or 'info') and whether
-        the progress overlay was still up, in the order they opened."""
+        the queue panel was still up, in the order they opened."""
         self.app.run_js(
             'if (window.__alerts) return;'
             'window.__alerts = [];'
@@ -99,7 +104,7 @@ class Page:
             '  window.__alerts.push({title: document.getElementById("message-title").textContent,'
             '    text: document.getElementById("message-text").textContent,'
             '    kind: ["error", "info"].find(kind => card.classList.contains(kind)),'
-            '    progressHidden: document.getElementById("progress-overlay").classList.contains("hidden")});'
+            '    queueHidden: document.getElementById("queue-panel").classList.contains("hidden")});'
             '}).observe(overlay, {attributes: true, attributeFilter: ["class"]});')
 
     def alerts(self):
@@ -115,21 +120,35 @@ class Page:
             self.settle(0.1)
 
     def record_progress(self):
-        """Keeps every stage text, percentage and visibility the progress overlay shows."""
+        """Keeps every state text and percentage the queue panel's first row shows, and whether the
+        panel is up."""
         self.app.run_js(
             'window.__progress = [];'
-            'const overlay = document.getElementById("progress-overlay");'
+            'const panel = document.getElementById("queue-panel");'
             'const note = () => window.__progress.push({'
-            '  hidden: overlay.classList.contains("hidden"),'
-            '  stage: document.getElementById("progress-stage").textContent,'
-            '  pct: document.getElementById("progress-pct").textContent});'
+            '  hidden: panel.classList.contains("hidden"),'
+            '  stage: panel.querySelector(".queue-state")?.textContent ?? "",'
+            '  pct: panel.querySelector(".queue-pct")?.textContent ?? ""});'
             'window.__progressObserver?.disconnect();'
             'window.__progressObserver = new MutationObserver(note);'
-            'window.__progressObserver.observe(overlay, {attributes: true, childList: true,'
+            'window.__progressObserver.observe(panel, {attributes: true, childList: true,'
             '  characterData: true, subtree: true});')
 
     def progress_log(self):
         return self.app.run_js('return window.__progress;')
+
+    def queue_rows(self):
+        """The queue panel's rows: name, state text and percentage."""
+        return self.app.run_js(
+            'return [...document.querySelectorAll("#queue-list .queue-row")].map(row => ({'
+            '  job: Number(row.dataset.job), name: row.querySelector(".queue-name").textContent,'
+            '  state: row.querySelector(".queue-state").textContent,'
+            '  pct: row.querySelector(".queue-pct").textContent}));')
+
+    def queue_stage(self):
+        """The state text of the queue panel's first row, or None without one."""
+        rows = self.queue_rows()
+        return rows[0]['state'] if rows else None
 
     def hidden(self, element_id):
         return self.app.run_js('return document.getElementById(arguments[0]).classList.contains("hidden");',
@@ -154,8 +173,8 @@ class Page:
                                  timeout, f'{count} cards')[0]
 
     def wait_until_idle(self, timeout=60):
-        """Until no conversion shows its overlay."""
-        self.app.wait_for(lambda: self.hidden('progress-overlay'), timeout, 'the progress overlay to hide')
+        """Until the queue panel has gone: no conversion waits, runs or has just ended."""
+        self.app.wait_for(lambda: self.hidden('queue-panel'), timeout, 'the queue panel to hide')
 
     def element(self, css):
         return self.app.driver.find_element(By.CSS_SELECTOR, css)

@@ -128,19 +128,20 @@ class ReloadDuringConversionTest(AppTestCase):
         pipe = self.app.temp / 'Генплан.pdf'
         os.mkfifo(pipe)
         self.app.drop_files([pipe])
-        self.app.wait_for(lambda: page.text('progress-stage') == EXTRACTING, what='the conversion to start')
+        self.app.wait_for(lambda: page.queue_stage() == EXTRACTING, what='the conversion to start')
 
         mark_page(self.app)
         focus_window(self.app)
         self.app.x('xdotool', 'key', 'F5')
         page.settle(1.0)
         self.assertTrue(same_page(self.app))
-        self.assertFalse(page.hidden('progress-overlay'))
+        self.assertFalse(page.hidden('queue-panel'))
 
         # Loaded again anyway (as WebDriver can): the page asks the core what runs.
         page.reload()
-        self.app.wait_for(lambda: not page.hidden('progress-overlay'), what='the progress overlay')
-        self.assertEqual((page.text('progress-stage'), page.text('progress-pct')), (EXTRACTING, '0%'))
+        self.app.wait_for(lambda: not page.hidden('queue-panel'), what='the queue panel')
+        self.assertEqual([(row['name'], row['state'], row['pct']) for row in page.queue_rows()],
+                         [('Генплан', EXTRACTING, '0%')])
         running = self.app.call('list_conversions')
         self.assertEqual([(job['name'], job['stage'], job['done'], job['total']) for job in running],
                          [('Генплан', EXTRACTING, 0, 0)])

@@ -67,7 +67,7 @@ def start_piped_conversion(app, page):
     pipe = files / 'Генплан.pdf'
     os.mkfifo(pipe)
     app.drop_files([pipe])
-    app.wait_for(lambda: page.text('progress-stage') == 'Извлечение изображения из PDF…',
+    app.wait_for(lambda: page.queue_stage() == 'Извлечение изображения из PDF…',
                  what='the conversion to start')
     return pipe, pdf
 

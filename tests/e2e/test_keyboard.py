@@ -71,7 +71,7 @@ class KeyboardTest(AppTestCase):
         dialogs = self.app.wait_for(self.page.open_file_dialogs, what='the open-file dialog')
         self.page.press_keys(dialogs[0], 'Escape')
         self.app.wait_for(lambda: not self.page.open_file_dialogs(), what='the dialog to close')
-        self.assertTrue(self.page.hidden('progress-overlay'))
+        self.assertTrue(self.page.hidden('queue-panel'))
 
     def test_viewer_keys_zoom_and_pan_keep_focus_inside_and_escape_closes_it(self):
         self.app.run_js(

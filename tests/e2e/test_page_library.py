@@ -21,7 +21,7 @@ class FirstStartTest(AppTestCase):
         self.assertFalse(page.hidden('lib-empty'))
         self.assertEqual(page.text('lib-empty'), 'Здесь появятся сконвертированные карты.')
         self.assertEqual(page.cards(), [])
-        for overlay in ('progress-overlay', 'viewer-overlay', 'confirm-overlay'):
+        for overlay in ('queue-panel', 'viewer-overlay', 'confirm-overlay'):
             self.assertTrue(page.hidden(overlay), overlay)
         self.assertFalse(self.app.data_folder.exists())
         self.app.screenshot('page-first-start')
@@ -81,7 +81,7 @@ class ConversionTest(AppTestCase):
         existing = len(self.page.cards())
         self.page.record_progress()
         self.app.drop_files([pipe])
-        self.app.wait_for(lambda: self.page.text('progress-stage') == 'Извлечение изображения из PDF…',
+        self.app.wait_for(lambda: self.page.queue_stage() == 'Извлечение изображения из PDF…',
                           what='the extraction stage')
         self.app.screenshot('page-conversion-progress')
         writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
@@ -92,9 +92,12 @@ class ConversionTest(AppTestCase):
 
         shown = [entry for entry in self.page.progress_log() if not entry['hidden']]
         stages = list(dict.fromkeys(entry['stage'] for entry in shown))
-        self.assertEqual(stages, ['Подготовка…', 'Извлечение изображения из PDF…', 'Нарезка тайлов…'])
-        self.assertEqual(shown[0]['pct'], '0%')
-        percents = [int(entry['pct'].rstrip('%')) for entry in shown if entry['stage'] == 'Нарезка тайлов…']
+        # Waiting, then the job's own stages (a short one may pass between two looks), then done.
+        self.assertEqual(stages[0], 'В очереди')
+        self.assertEqual([stage for stage in stages if stage in ('Извлечение изображения из PDF…', 'Нарезка тайлов…')],
+                         ['Извлечение изображения из PDF…', 'Нарезка тайлов…'])
+        self.assertEqual(stages[-1], 'Готово')
+        percents = [int(entry['pct'].rstrip('%')) for entry in shown if entry['stage'] in ('Нарезка тайлов…', 'Готово')]
         self.assertEqual(percents, sorted(percents))
         self.assertEqual(percents[-1], 100)
         self.assertTrue(self.page.progress_log()[-1]['hidden'])
@@ -111,19 +114,21 @@ class ConversionTest(AppTestCase):
         self.assertEqual(self.page.alerts(), [])
         self.app.screenshot('page-library-one-card')
 
-    def test_only_the_first_pdf_of_a_drop_is_converted(self):
+    def test_every_pdf_of_a_drop_is_converted_and_the_rest_are_named(self):
         notes = self.files / 'notes.txt'
         notes.write_text('not a map')
         second = make_map_pdf(self.files / 'second.pdf', 600, 400)
         third = make_map_pdf(self.files / 'third.pdf', 600, 400, seed=2)
         names_before = [card['name'] for card in self.page.cards()]
         alerts_before = len(self.page.alerts())
-        cards = self.drop_and_wait([notes, second, third])
+        self.app.drop_files([notes, second, third])
+        self.page.wait_for_cards(len(names_before) + 2, timeout=90)
         self.page.wait_until_idle()
-        self.page.settle(1.0)
-        self.assertEqual([card['name'] for card in self.page.cards()], ['second'] + names_before)
-        self.assertEqual(len(cards), len(names_before) + 1)
-        self.assertEqual(self.page.alerts()[alerts_before:], [])
+        # Converted in the order dropped, so the last one is the newest card.
+        self.assertEqual([card['name'] for card in self.page.cards()], ['third', 'second'] + names_before)
+        self.assertEqual(self.page.alerts()[alerts_before:],
+                         [(NOT_A_PDF, '«notes.txt» — не PDF. Перетащите сюда PDF карты зонирования.', 'error')])
+        self.page.close_message_boxes()
 
     def test_upper_case_extension_is_a_pdf(self):
         cards = self.drop_and_wait([make_map_pdf(self.files / 'PLAN.PDF', 600, 400)])
@@ -154,7 +159,7 @@ class ConversionTest(AppTestCase):
                 self.page.settle(1.0)
                 self.assertEqual(self.page.alerts()[len(before):],
                                  [(NOT_A_PDF, f'{refused} Перетащите сюда PDF карты зонирования.', 'error')])
-                self.assertTrue(self.page.hidden('progress-overlay'))
+                self.assertTrue(self.page.hidden('queue-panel'))
                 self.assertEqual(self.page.cards(), cards)
                 self.page.close_message_boxes()
 
@@ -181,7 +186,7 @@ class ConversionTest(AppTestCase):
                 self.page.press_keys(dialogs[0], 'Escape')
                 self.app.wait_for(lambda: not self.page.open_file_dialogs(), what='the dialog to close')
                 self.page.settle(0.5)
-                self.assertTrue(self.page.hidden('progress-overlay'))
+                self.assertTrue(self.page.hidden('queue-panel'))
                 self.assertEqual(self.page.cards(), cards)
 
     def test_drag_over_the_window_highlights_the_drop_zone_until_it_leaves(self):
@@ -193,7 +198,7 @@ class ConversionTest(AppTestCase):
         self.app.drop_files([self.files / 'whatever.pdf'], leave=True)
         self.app.wait_for(lambda: self.app.run_js('return window.__highlight.length >= 2;'), what='enter and leave')
         self.assertEqual(self.app.run_js('return window.__highlight;'), [True, False])
-        self.assertTrue(self.page.hidden('progress-overlay'))
+        self.assertTrue(self.page.hidden('queue-panel'))
 
 
 class DeleteTest(AppTestCase):

@@ -95,18 +95,22 @@ class ViewerTest(AppTestCase):
         self.wait_still()
         self.assertAlmostEqual(self.zoom() / before, 1.0, places=3)
 
-    def test_conversion_dropped_while_viewing_runs_beneath_the_viewer(self):
+    def test_conversion_dropped_while_viewing_shows_in_the_panel_above_the_viewer(self):
         self.open(self.records[0])
         pdf = make_map_pdf(self.app.temp / 'source.pdf', 600, 400)
         pipe = self.app.temp / 'Поверх.pdf'  # holds the conversion until the test writes the PDF
         os.mkfifo(pipe)
         cards = len(self.page.cards())
         self.app.drop_files([pipe])
-        self.app.wait_for(lambda: not self.page.hidden('progress-overlay'), what='the progress overlay')
+        self.app.wait_for(lambda: not self.page.hidden('queue-panel'), what='the queue panel')
         on_top = 'return document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest(arguments[0]) !== null;'
+        panel_on_top = ('const box = document.getElementById("queue-panel").getBoundingClientRect();'
+                        'return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)'
+                        '  .closest("#queue-panel") !== null;')
         self.assertTrue(self.app.run_js(on_top, '#viewer-overlay'))
+        self.assertTrue(self.app.run_js(panel_on_top))
         self.page.click('#viewer-home')
-        self.assertTrue(self.app.run_js(on_top, '.progress-card'))
+        self.assertTrue(self.app.run_js(panel_on_top))
         self.app.screenshot('page-conversion-after-viewer-closed')
         writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
         writer.start()

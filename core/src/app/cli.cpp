@@ -65,11 +65,15 @@ public:
         if (!terminal_) return {};
         std::lock_guard lock(mutex_);
         auto payload = Json::parse(payload_json, nullptr, false);
-        if (event == "convert-stage" && payload.is_string()) {
-            stage_ = payload.get<std::string>();
+        if (event == "convert-stage" && (payload.is_string() || payload.is_object())) {
+            // A queued job's stage comes tagged with its number: {job, stage}.
+            stage_ = payload.is_string() ? payload.get<std::string>() : payload.value("stage", std::string());
             draw(file_ + ": " + stage_);
         } else if (event == "convert-progress" && payload.is_object()) {
             draw(file_ + ": " + stage_ + ' ' + progress_bar(payload.value("done", 0u), payload.value("total", 0u)));
+        } else if (event == "convert-queued" || event == "convert-started" || event == "convert-finished") {
+            // A job's beginning and end: the line already names the file, and
+            // the outcome is printed when the call returns.
         } else {
             err_ << "\r\033[K" << event << ' ' << payload_json << '\n';
         }
@@ -130,7 +134,8 @@ int convert_files(const CommandLayer& commands, TerminalEventSink& sink, std::sp
     int status = 0;
     for (auto file : files) {
         sink.begin_file(file);
-        auto outcome = call(commands, "convert_pdf", Json{{"path", std::string(file)}});
+        // Named on the command line: converted even when the library has it already.
+        auto outcome = call(commands, "convert_pdf", Json{{"path", std::string(file)}, {"allow_duplicate", true}});
         sink.finish_line();
         if (outcome) {
             out << to_compact_json(*outcome) << '\n' << std::flush;

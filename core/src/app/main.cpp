@@ -111,14 +111,14 @@ int run_window(const char* program, std::span<const std::string_view> file_words
     // Tests of the bridge's update path, without an update server.
     if (const char* update = std::getenv("PLEXORA_TEST_UPDATE"); automation && update && std::string_view(update) == "offer")
         options.update_channel = plexora::make_automation_update_channel();
-    auto conversions = std::make_shared<plexora::ConversionJobs>();
+    auto conversions = plexora::make_conversion_jobs();
     options.register_commands = [automation, conversions, opened](plexora::CommandLayer& commands) {
         plexora::register_convert_pdf(commands, conversions);
         plexora::register_map_view_commands(commands);
         opened->register_command(commands);
         if (automation) plexora::register_automation_commands(commands);
     };
-    options.running_work = [conversions] { return conversions->running(); };
+    options.running_work = [conversions] { return conversions->unfinished(); };
     options.stop_work = [conversions] {
         conversions->cancel_all();
         (void)conversions->wait_until_finished(stop_wait_limit);

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <utility>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/known_sources.hpp"
 #include "catalogue/map_folders.hpp"
 #include "catalogue/map_naming.hpp"
+#include "conversion/source_fingerprint.hpp"
 #include "pdf/pdf_extract.hpp"
 #include "tiler/pyramid.hpp"
 #include "tiler/pyramid_builder.hpp"
@@ -19,6 +21,8 @@ namespace plexora {
 
 namespace {
 
+constexpr std::string_view stage_compare = "Сравнение с картами библиотеки…";
+constexpr std::string_view duplicate_prefix = "Эта карта уже есть в библиотеке: ";
 constexpr std::string_view stage_extract = "Извлечение изображения из PDF…";
 constexpr std::string_view stage_tiles = "Нарезка тайлов…";
 constexpr std::string_view job_crash_prefix = "Сбой конвертации: ";
@@ -103,134 +107,80 @@ Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& pat
     return ConvertedMap{.meta = std::move(meta), .large_pictures = *streamed};
 }
 
-Json to_json(const ConversionStatus& status) {
-    return Json{{"id", status.id}, {"name", status.name}, {"stage", status.stage}, {"done", status.done},
-                {"total", status.total}};
-}
+JobEnd convert_queued_pdf(const AppHandle& job_app, const ConversionRequest& request, const std::atomic<bool>& cancelled) {
+    auto data_folder = job_app.data_folder();
+    if (!data_folder) return JobEnd{std::unexpected(Json(data_folder.error()))};
 
-// Passes a job's events on to the page and notes in the job list how far the
-// job has got, so that list_conversions can tell a page that missed them.
-class JobEventRecorder final : public EventSink {
-public:
-    JobEventRecorder(std::shared_ptr<ConversionJobs> jobs, std::uint64_t id, std::shared_ptr<EventSink> next)
-        : jobs_(std::move(jobs)), id_(id), next_(std::move(next)) {}
-
-    Status deliver(std::string_view event, std::string payload_json) override {
-        // Noted before it is passed on: a list taken after the page got the
-        // event is never older than the event.
-        auto payload = Json::parse(payload_json, nullptr, false);
-        if (!payload.is_discarded()) jobs_->record(id_, event, payload);
-        if (!next_) return fail("no event receiver");
-        return next_->deliver(event, std::move(payload_json));
+    // A file that cannot be read through (gone, a pipe, a device) gets no
+    // fingerprint; the conversion then says what is wrong with it.
+    send_stage(job_app, stage_compare);
+    std::optional<SourceFingerprint> source;
+    if (auto fingerprint = fingerprint_file(request.path, &cancelled)) {
+        source = std::move(*fingerprint);
+    } else if (is_cancelled(&cancelled)) {
+        return JobEnd{std::unexpected(Json(std::string(conversion_cancelled_text)))};
     }
-
-private:
-    std::shared_ptr<ConversionJobs> jobs_;
-    std::uint64_t id_;
-    std::shared_ptr<EventSink> next_;
-};
-
-std::size_t ConversionJobs::running() const {
-    std::lock_guard lock(mutex_);
-    return jobs_.size();
-}
-
-std::vector<ConversionStatus> ConversionJobs::list() const {
-    std::lock_guard lock(mutex_);
-    std::vector<ConversionStatus> statuses;
-    for (const auto& [id, job] : jobs_) statuses.push_back(job.status);
-    return statuses;
-}
-
-void ConversionJobs::cancel_all() {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, job] : jobs_) job.cancelled->store(true);
-}
-
-bool ConversionJobs::wait_until_finished(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return ended_.wait_for(lock, limit, [this] { return jobs_.empty(); });
-}
-
-ConversionStatus ConversionJobs::begin(std::string name, std::shared_ptr<std::atomic<bool>> cancelled) {
-    std::lock_guard lock(mutex_);
-    ConversionStatus status{.id = ++started_, .name = std::move(name)};
-    jobs_.emplace(status.id, Job{status, std::move(cancelled)});
-    return status;
-}
-
-void ConversionJobs::record(std::uint64_t id, std::string_view event, const Json& payload) {
-    std::lock_guard lock(mutex_);
-    auto job = jobs_.find(id);
-    if (job == jobs_.end()) return;
-    auto& status = job->second.status;
-    if (event == "convert-stage" && payload.is_string()) status.stage = payload.get<std::string>();
-    if (event == "convert-progress" && payload.is_object()) {
-        const auto done = payload.find("done");
-        const auto total = payload.find("total");
-        if (done != payload.end() && total != payload.end() && done->is_number_unsigned() && total->is_number_unsigned()) {
-            status.done = done->get<std::uint32_t>();
-            status.total = total->get<std::uint32_t>();
+    if (source && !request.allow_duplicate) {
+        if (auto existing = KnownSources(*data_folder).find(*source, load_catalogue(*data_folder))) {
+            return JobEnd{std::unexpected(Json(std::string(duplicate_prefix) + "«" + existing->name + "»")),
+                          Json{{"duplicate", {{"id", existing->id}, {"name", existing->name}}}}};
         }
     }
+
+    auto converted = run_conversion(job_app, request.path, &cancelled);
+    if (!converted) return JobEnd{std::unexpected(Json(converted.error()))};
+    // The map is there whether or not its fingerprint is kept: a failure here
+    // only means the next import of the same file is not recognised.
+    if (source) (void)KnownSources(*data_folder).remember(converted->meta.id, *source, load_catalogue(*data_folder));
+    JobEnd end{to_json(converted->meta)};
+    if (converted->large_pictures > 1) end.details["large_pictures"] = converted->large_pictures;
+    return end;
 }
 
-void ConversionJobs::end(std::uint64_t id) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.erase(id);
+std::shared_ptr<ConversionJobs> make_conversion_jobs() { return std::make_shared<ConversionJobs>(convert_queued_pdf); }
+
+namespace {
+
+// An optional flag of a call: absent is false, anything but a boolean is refused.
+Result<bool> read_flag_argument(const Json& args, std::string_view command, std::string_view key) {
+    if (!args.is_object() || !args.contains(key)) return false;
+    const Json& value = args.at(std::string(key));
+    if (!value.is_boolean()) {
+        return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                    "`: invalid type, expected a boolean");
     }
-    ended_.notify_all();
+    return value.get<bool>();
 }
+
+Result<std::uint64_t> read_job_argument(const Json& args, std::string_view command) {
+    const Json* value = args.is_object() && args.contains("id") ? &args.at("id") : nullptr;
+    if (!value || !value->is_number_integer() || (!value->is_number_unsigned() && value->get<std::int64_t>() < 0))
+        return fail("invalid args `id` for command `" + std::string(command) + "`: expected a job number");
+    return value->get<std::uint64_t>();
+}
+
+}  // namespace
 
 void register_convert_pdf(CommandLayer& commands, std::shared_ptr<ConversionJobs> jobs) {
     commands.register_command("convert_pdf", [jobs](const AppHandle& app, const Json& args, Reply reply) {
         auto path = read_text_argument(args, "convert_pdf", "path");
         if (!path) return reply(std::unexpected(Json(path.error())));
-        auto cancelled = std::make_shared<std::atomic<bool>>(false);
-        const auto status = jobs->begin(derive_map_name(*path), cancelled);
-        const AppHandle job_app(std::make_shared<JobEventRecorder>(jobs, status.id, app.event_sink()));
-        // The job leaves the list before the page hears of its end: a close
-        // right after it is not asked about a job that is over, and a list
-        // taken after "convert-finished" never names the job again.
-        auto finish = [app, jobs, status, path = *path](const CallOutcome& outcome, std::uint32_t large_pictures) {
-            jobs->end(status.id);
-            Json finished{{"id", status.id}, {"name", status.name}, {"path", path}, {"ok", outcome.has_value()}};
-            if (!outcome) finished["error"] = outcome.error();
-            if (large_pictures > 1) finished["large_pictures"] = large_pictures;
-            (void)app.emit("convert-finished", finished);
-        };
-        (void)app.emit("convert-started", to_json(status));
-        try {
-            // A job runs for seconds to minutes; the caller's thread (the
-            // UI's, for the page) must not wait for it.
-            std::thread([job_app, path = *path, reply, status, cancelled, finish] {
-                const auto task = status.id;
-                CallOutcome outcome;
-                std::uint32_t large_pictures = 0;
-                try {
-                    auto converted = run_conversion(job_app, path, cancelled.get());
-                    outcome = converted ? CallOutcome(to_json(converted->meta)) : std::unexpected(Json(converted.error()));
-                    if (converted) large_pictures = converted->large_pictures;
-                } catch (const std::exception& error) {
-                    outcome = std::unexpected(Json(std::string(job_crash_prefix) + "task " + std::to_string(task) +
-                                                   " panicked with message " + error.what()));
-                } catch (...) {
-                    outcome = std::unexpected(Json(std::string(job_crash_prefix) + "task " + std::to_string(task) + " panicked"));
-                }
-                finish(outcome, large_pictures);
-                reply(std::move(outcome));
-            }).detach();
-        } catch (const std::exception& error) {
-            // No thread, no job: the command layer rejects the call.
-            finish(std::unexpected(Json(std::string(job_crash_prefix) + error.what())), 0);
-            throw;
-        }
+        auto allow_duplicate = read_flag_argument(args, "convert_pdf", "allow_duplicate");
+        if (!allow_duplicate) return reply(std::unexpected(Json(allow_duplicate.error())));
+        // A job runs for seconds to minutes; the caller's thread (the UI's,
+        // for the page) must not wait for it.
+        jobs->enqueue(app, ConversionRequest{.path = std::move(*path), .allow_duplicate = *allow_duplicate},
+                      std::move(reply));
     });
     commands.register_command("list_conversions", [jobs](const AppHandle&, const Json&, Reply reply) {
-        Json running = Json::array();
-        for (const auto& status : jobs->list()) running.push_back(to_json(status));
-        reply(std::move(running));
+        Json unfinished = Json::array();
+        for (const auto& status : jobs->list()) unfinished.push_back(to_json(status));
+        reply(std::move(unfinished));
+    });
+    commands.register_command("cancel_conversion", [jobs](const AppHandle&, const Json& args, Reply reply) {
+        auto id = read_job_argument(args, "cancel_conversion");
+        if (!id) return reply(std::unexpected(Json(id.error())));
+        reply(Json(jobs->cancel(*id)));
     });
 }
 

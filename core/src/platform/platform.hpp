@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,13 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
 // folder) without waiting on it, and any file longer than `max_bytes`. Use it
 // for files that another program could have replaced with something else.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A regular file (refused like read_regular_file otherwise) read from start to
+// end in pieces of at most `piece_bytes`, each handed to `take` as it comes, so
+// a file of any size passes through a fixed buffer. An error from `take` stops
+// the reading and is returned.
+Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_t piece_bytes,
+                                   const std::function<Status(std::string_view piece)>& take);
 
 // The same for the file `relative` names below `base`, where no step below
 // `base` may be a symbolic link: what is read stays inside `base` whatever

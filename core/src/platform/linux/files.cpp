@@ -107,6 +107,26 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     return read_opened_regular_file(fd, max_bytes);
 }
 
+Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_t piece_bytes,
+                                   const std::function<Status(std::string_view piece)>& take) {
+    Fd fd(::open(path.c_str(), regular_open_flags));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
+    std::string buffer(piece_bytes == 0 ? 1 : piece_bytes, '\0');
+    for (;;) {
+        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (got == 0) return {};
+        if (auto taken = take(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !taken) return taken;
+    }
+}
+
 Result<std::string> read_regular_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
                                             std::uint64_t max_bytes) {
     std::vector<std::string> steps;

@@ -90,6 +90,25 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     return read_regular(path, max_bytes, false);
 }
 
+Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_t piece_bytes,
+                                   const std::function<Status(std::string_view piece)>& take) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(win_error_text(ERROR_INVALID_FUNCTION));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.h, &info)) return fail(win_error_text(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(win_error_text(ERROR_INVALID_FUNCTION));
+    std::string buffer(std::clamp<std::size_t>(piece_bytes, 1, 1u << 30), '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return fail(win_error_text(GetLastError()));
+        if (got == 0) return {};
+        if (auto taken = take(std::string_view(buffer.data(), got)); !taken) return taken;
+    }
+}
+
 Result<std::string> read_regular_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
                                             std::uint64_t max_bytes) {
     // Step by step: no folder below `base` may be a reparse point.

@@ -1,0 +1,59 @@
+#include "catalogue/known_sources.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace plexora {
+
+namespace {
+
+// A few hundred bytes per map: room for tens of thousands of maps, and a
+// hand-made file of any size is never read whole.
+constexpr std::uint64_t max_sources_bytes = 8u << 20;
+constexpr std::size_t hash_hex_length = 64;
+
+bool is_hash_text(const std::string& text) {
+    return text.size() == hash_hex_length &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// An entry as written by remember(); anything else is passed over.
+std::optional<SourceFingerprint> read_entry(const Json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto size = entry.find("size");
+    const auto hash = entry.find("hash");
+    if (size == entry.end() || hash == entry.end() || !size->is_number_unsigned() || !hash->is_string()) return std::nullopt;
+    auto text = hash->get<std::string>();
+    if (!is_hash_text(text)) return std::nullopt;
+    return SourceFingerprint{.size = size->get<std::uint64_t>(), .hash = std::move(text)};
+}
+
+}  // namespace
+
+KnownSources::KnownSources(const std::filesystem::path& data_folder)
+    : file_(data_folder / sources_file_name, max_sources_bytes) {}
+
+std::optional<MapMeta> KnownSources::find(const SourceFingerprint& source, const std::vector<MapMeta>& listed) const {
+    const auto known = file_.read();
+    for (const auto& record : listed) {
+        const auto entry = known.find(record.id);
+        if (entry == known.end()) continue;
+        if (read_entry(*entry) == source) return record;
+    }
+    return std::nullopt;
+}
+
+Status KnownSources::remember(const std::string& id, const SourceFingerprint& source, const std::vector<MapMeta>& listed) {
+    std::set<std::string, std::less<>> ids;
+    for (const auto& record : listed) ids.insert(record.id);
+    return file_.update([&](Json& known) {
+        Json kept = Json::object();
+        for (auto& [key, entry] : known.items()) {
+            if (ids.contains(key) && read_entry(entry)) kept[key] = entry;
+        }
+        kept[id] = Json{{"size", source.size}, {"hash", source.hash}};
+        known = std::move(kept);
+    });
+}
+
+}  // namespace plexora

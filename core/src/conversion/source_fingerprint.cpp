@@ -1,0 +1,42 @@
+#include "conversion/source_fingerprint.hpp"
+
+#include <sodium.h>
+
+#include <array>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "tiler/pyramid_builder.hpp"
+
+namespace plexora {
+
+namespace {
+
+// Large enough that the hash runs at disk speed, small enough that a cancel
+// is seen within milliseconds.
+constexpr std::size_t piece_bytes = 1u << 20;
+constexpr std::size_t hash_bytes = crypto_generichash_BYTES;  // 32: BLAKE2b-256
+
+}  // namespace
+
+Result<SourceFingerprint> fingerprint_file(const std::filesystem::path& path, const std::atomic<bool>* cancelled) {
+    if (sodium_init() < 0) return fail("the hash library could not be initialised");
+    crypto_generichash_state state;
+    if (crypto_generichash_init(&state, nullptr, 0, hash_bytes) != 0) return fail("the hash could not be started");
+    SourceFingerprint source;
+    auto read = platform::read_regular_file_in_pieces(path, piece_bytes, [&](std::string_view piece) -> Status {
+        if (cancelled && cancelled->load()) return fail(std::string(build_cancelled_text));
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+        source.size += piece.size();
+        return {};
+    });
+    if (!read) return fail(read.error());
+    std::array<unsigned char, hash_bytes> digest{};
+    crypto_generichash_final(&state, digest.data(), digest.size());
+    std::array<char, hash_bytes * 2 + 1> hex{};
+    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+    source.hash = hex.data();
+    return source;
+}
+
+}  // namespace plexora
