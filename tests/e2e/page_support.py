@@ -5,6 +5,7 @@ import os
 import subprocess
 import time
 import uuid
+import zlib
 from pathlib import Path
 
 from selenium.webdriver.common.action_chains import ActionChains
@@ -31,6 +32,38 @@ def make_map_pdf(path, width, height, seed=1):
     subprocess.run([str(maker), str(width), str(height), str(path), str(seed)], check=True, capture_output=True)
     with open(path, 'ab') as pdf:
         pdf.write(b'%% %s\n' % uuid.uuid4().hex.encode())
+    return Path(path)
+
+
+def make_sheets_pdf(path, sizes):
+    """A PDF that holds several pictures (strips or sheets of one map), one grey lossless picture
+    per (width, height) in `sizes`, each in a shade of its own."""
+    content = b'q 1 0 0 1 0 0 cm Q'
+    objects = [
+        b'<< /Type /Catalog /Pages 2 0 R >>',
+        b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+        None,  # the page, once the pictures' numbers are known
+        b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream',
+    ]
+    names = []
+    for index, (width, height) in enumerate(sizes):
+        data = zlib.compress(bytes([(40 + 50 * index) % 256]) * (width * height))
+        objects.append(b'<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray'
+                       b' /BitsPerComponent 8 /Filter /FlateDecode /Length %d >>\nstream\n'
+                       % (width, height, len(data)) + data + b'\nendstream')
+        names.append(b'/Im%d %d 0 R' % (index, len(objects)))
+    objects[2] = (b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R'
+                  b' /Resources << /XObject << ' + b' '.join(names) + b' >> >> >>')
+    out = bytearray(b'%PDF-1.4\n')
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b'%d 0 obj\n' % number + body + b'\nendobj\n'
+    xref = len(out)
+    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objects) + 1)
+    out += b''.join(b'%010d 00000 n \n' % offset for offset in offsets)
+    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objects) + 1, xref)
+    Path(path).write_bytes(bytes(out))
     return Path(path)
 
 

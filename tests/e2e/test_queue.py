@@ -1,13 +1,14 @@
 """The conversion queue in the real window: several files at once, cancel per file, the panel
 above the viewer, and a PDF that is already in the library."""
 
+import json
 import os
 import shutil
 import threading
 
 import harness
 from harness import AppTestCase
-from page_support import Page, make_map_pdf
+from page_support import Page, make_map_pdf, make_sheets_pdf
 
 EXTRACTING = 'Извлечение изображения из PDF…'
 TILING = 'Нарезка тайлов…'
@@ -160,6 +161,22 @@ class QueueTest(AppTestCase):
         cards = self.page.wait_for_cards(count + 2, timeout=60)
         self.assertEqual([card['name'] for card in cards[:2]], ['Дубль копия', 'Дубль'])
         self.assertEqual(self.page.alerts(), [])
+
+    def test_a_pdf_in_strips_gives_the_largest_and_says_how_many_there_were(self):
+        pdf = make_sheets_pdf(self.files / 'Полосы.pdf', [(600, 300), (600, 290), (600, 280), (120, 60)])
+        count = len(self.page.cards())
+        title = 'Карта из «Полосы.pdf» добавлена'
+        self.app.drop_files([pdf])
+        cards = self.page.wait_for_cards(count + 1, timeout=60)
+        self.assertEqual(cards[0]['name'], 'Полосы')
+        self.app.wait_for(lambda: any(alert[0] == title for alert in self.page.alerts()),
+                          what='the message about the strips')
+        self.assertIn((title, 'В PDF найдено 3 крупных изображения; показано самое большое', 'info'),
+                      self.page.alerts())
+        self.app.screenshot('queue-large-pictures-message')
+        self.page.close_message_boxes()
+        records = json.loads((self.app.data_folder / 'library.json').read_text())
+        self.assertEqual((records[0]['width'], records[0]['height']), (600, 300))
 
     def test_the_large_pictures_message_uses_the_plural_the_number_needs(self):
         texts = self.app.run_async_js(
