@@ -35,6 +35,22 @@ def make_map_pdf(path, width, height, seed=1):
     return Path(path)
 
 
+def write_pdf(path, objects):
+    """Writes the objects (numbered from 1, the catalogue first) as a PDF with its cross-reference
+    table."""
+    out = bytearray(b'%PDF-1.4\n')
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b'%d 0 obj\n' % number + body + b'\nendobj\n'
+    xref = len(out)
+    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objects) + 1)
+    out += b''.join(b'%010d 00000 n \n' % offset for offset in offsets)
+    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objects) + 1, xref)
+    Path(path).write_bytes(bytes(out))
+    return Path(path)
+
+
 def make_sheets_pdf(path, sizes):
     """A PDF that holds several pictures (strips or sheets of one map), one grey lossless picture
     per (width, height) in `sizes`, each in a shade of its own."""
@@ -54,17 +70,7 @@ def make_sheets_pdf(path, sizes):
         names.append(b'/Im%d %d 0 R' % (index, len(objects)))
     objects[2] = (b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R'
                   b' /Resources << /XObject << ' + b' '.join(names) + b' >> >> >>')
-    out = bytearray(b'%PDF-1.4\n')
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b'%d 0 obj\n' % number + body + b'\nendobj\n'
-    xref = len(out)
-    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objects) + 1)
-    out += b''.join(b'%010d 00000 n \n' % offset for offset in offsets)
-    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objects) + 1, xref)
-    Path(path).write_bytes(bytes(out))
-    return Path(path)
+    return write_pdf(path, objects)
 
 
 def make_pdf_without_picture(path):
@@ -78,17 +84,7 @@ def make_pdf_without_picture(path):
         b'<< /Length %d >>\nstream\n' % len(content) + content + b'\nendstream',
         b'<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
     ]
-    out = bytearray(b'%PDF-1.4\n')
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b'%d 0 obj\n' % number + body + b'\nendobj\n'
-    xref = len(out)
-    out += b'xref\n0 %d\n0000000000 65535 f \n' % (len(objects) + 1)
-    out += b''.join(b'%010d 00000 n \n' % offset for offset in offsets)
-    out += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objects) + 1, xref)
-    Path(path).write_bytes(bytes(out))
-    return Path(path)
+    return write_pdf(path, objects)
 
 
 def read_ppm(path):
