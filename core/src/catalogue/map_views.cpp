@@ -12,13 +12,20 @@ namespace {
 constexpr std::array<std::string_view, 4> view_keys = {"centre_x", "centre_y", "map_pixels_per_screen_pixel",
                                                         "rotation"};
 
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about "`" + std::string.
+std::string quoted(std::string_view before, std::string_view key, std::string_view after) {
+    std::string text(before);
+    text.append(1, '`').append(key).append(1, '`').append(after);
+    return text;
+}
+
 Result<double> read_number(const Json& object, std::string_view key, double low, double high) {
     const auto found = object.find(std::string(key));
-    if (found == object.end()) return fail("missing `" + std::string(key) + "`");
-    if (!found->is_number()) return fail("`" + std::string(key) + "` is not a number");
+    if (found == object.end()) return fail(quoted("missing ", key, ""));
+    if (!found->is_number()) return fail(quoted("", key, " is not a number"));
     const double value = found->get<double>();
     if (!std::isfinite(value) || value < low || value > high)
-        return fail("`" + std::string(key) + "` is out of range");
+        return fail(quoted("", key, " is out of range"));
     return value;
 }
 
@@ -27,7 +34,7 @@ Result<double> read_number(const Json& object, std::string_view key, double low,
 Result<MapView> parse_map_view(const Json& value, const MapMeta& map) {
     if (!value.is_object()) return fail("a view is an object");
     for (const auto& [key, _] : value.items())
-        if (std::ranges::find(view_keys, key) == view_keys.end()) return fail("unknown key `" + key + "`");
+        if (std::ranges::find(view_keys, key) == view_keys.end()) return fail(quoted("unknown key ", key, ""));
     const double width = map.width;
     const double height = map.height;
     auto x = read_number(value, "centre_x", 0, width);
