@@ -97,8 +97,11 @@ function startRename(card, { text, selection } = {}) {
   renaming = edit;
 
   input.addEventListener('keydown', (event) => {
-    if (event.key === 'Enter') finishRename(edit, true);
-    else if (event.key === 'Escape') finishRename(edit, false);
+    // A held Enter repeats: the repeats of the press that closed a refusal must not send the
+    // refused name again.
+    if (event.key === 'Enter') {
+      if (!event.repeat) finishRename(edit, true);
+    } else if (event.key === 'Escape') finishRename(edit, false);
     else return;
     event.preventDefault();
     event.stopPropagation();

@@ -170,6 +170,8 @@ class LibraryToolsTest(AppTestCase):
         self.app.wait_for(lambda: (self.rename_field() or {}).get('focused'), what='focus back in the field')
         self.press('ctrl+a')
         self.type_text('Архив')
+        self.app.wait_for(lambda: (self.rename_field() or {}).get('value') == 'Архив', timeout=10,
+                          what='"Архив" in the name field')
         # Leaving the field saves as well.
         self.page.click('#lib-search')
         self.app.wait_for(lambda: stored_names(self.app)[archive] == 'Архив', what='the name saved again')
