@@ -1,7 +1,6 @@
 #include "catalogue/known_sources.hpp"
 
 #include <algorithm>
-#include <set>
 
 namespace plexora {
 
@@ -44,13 +43,11 @@ std::optional<MapMeta> KnownSources::find(const SourceFingerprint& source, const
 }
 
 Status KnownSources::remember(const std::string& id, const SourceFingerprint& source, const std::vector<MapMeta>& listed) {
-    std::set<std::string, std::less<>> ids;
-    for (const auto& record : listed) ids.insert(record.id);
     return file_.update([&](Json& known) {
+        forget_unlisted_maps(known, listed);
         Json kept = Json::object();
-        for (auto& [key, entry] : known.items()) {
-            if (ids.contains(key) && read_entry(entry)) kept[key] = entry;
-        }
+        for (auto& [key, entry] : known.items())
+            if (read_entry(entry)) kept[key] = std::move(entry);
         kept[id] = Json{{"size", source.size}, {"hash", source.hash}};
         known = std::move(kept);
     });

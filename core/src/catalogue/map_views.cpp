@@ -74,11 +74,8 @@ std::optional<MapView> MapViews::find(const MapMeta& map) const {
 
 Status MapViews::remember(const MapMeta& map, const MapView& view, const std::vector<MapMeta>& library) {
     return file_.update([&](Json& views) {
-        Json kept = Json::object();
-        for (const auto& [id, entry] : views.items())
-            if (std::ranges::find(library, id, &MapMeta::id) != library.end()) kept[id] = entry;
-        kept[map.id] = to_json(view);
-        views = std::move(kept);
+        forget_unlisted_maps(views, library);
+        views[map.id] = to_json(view);
     });
 }
 

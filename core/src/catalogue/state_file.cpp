@@ -58,6 +58,15 @@ Json parse_state_object(std::string_view text) {
     return value.is_object() ? value : Json::object();
 }
 
+void forget_unlisted_maps(Json& object, const std::vector<MapMeta>& library) {
+    std::set<std::string, std::less<>> listed;
+    for (const auto& record : library) listed.insert(record.id);
+    std::vector<std::string> unlisted;
+    for (const auto& [key, _] : object.items())
+        if (!listed.contains(key)) unlisted.push_back(key);
+    for (const auto& key : unlisted) object.erase(key);
+}
+
 Json StateFile::read() const {
     std::lock_guard lock(mutex_);
     return read_unlocked();

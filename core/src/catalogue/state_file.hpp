@@ -7,9 +7,11 @@
 #include <functional>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "catalogue/map_meta.hpp"
 
 namespace plexora {
 
@@ -17,6 +19,10 @@ namespace plexora {
 // JSON, a key twice in one object, or another top-level value. What is only
 // remembered must never stop the program, so nothing here fails.
 Json parse_state_object(std::string_view text);
+
+// Drops the entries of a state object kept per map whose key names no map of
+// `library`: what is remembered about a map must not outlive it.
+void forget_unlisted_maps(Json& object, const std::vector<MapMeta>& library);
 
 // One such file. Reading never fails: a missing file, one that is not a
 // regular file, one longer than `max_bytes` or one whose text is not an object
