@@ -68,15 +68,23 @@ Result<std::string> read_all(int fd, std::uint64_t max_bytes) {
     }
 }
 
-// Reads an opened file if it is a regular one of at most `max_bytes`. The
-// descriptor was opened non-blocking, so a pipe or device never stalls us.
-Result<std::string> read_opened_regular_file(const Fd& fd, std::uint64_t max_bytes) {
+// The size of an opened file, or why it is not a regular one (a folder, a pipe,
+// a device); `fd` below zero is the failed open, still in errno.
+Result<std::uint64_t> regular_file_size(const Fd& fd) {
     if (fd.get() < 0) return fail(os_error_text(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
     if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
     if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
-    if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return fail(os_error_text(EFBIG));
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+// Reads an opened file if it is a regular one of at most `max_bytes`. The
+// descriptor was opened non-blocking, so a pipe or device never stalls us.
+Result<std::string> read_opened_regular_file(const Fd& fd, std::uint64_t max_bytes) {
+    auto size = regular_file_size(fd);
+    if (!size) return fail(size.error());
+    if (*size > max_bytes) return fail(os_error_text(EFBIG));
     return read_all(fd.get(), max_bytes);
 }
 
@@ -110,11 +118,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
 Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_t piece_bytes,
                                    const std::function<Status(std::string_view piece)>& take) {
     Fd fd(::open(path.c_str(), regular_open_flags));
-    if (fd.get() < 0) return fail(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return fail(os_error_text(EINVAL));
+    if (auto regular = regular_file_size(fd); !regular) return fail(regular.error());
     std::string buffer(piece_bytes == 0 ? 1 : piece_bytes, '\0');
     for (;;) {
         ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());

@@ -49,21 +49,26 @@ Result<std::string> read_handle(HANDLE h, std::uint64_t max_bytes) {
     }
 }
 
+// The size of an opened file, or why it is no disk file or has one of the
+// `refused` attributes; a failed open is still in GetLastError().
+Result<std::uint64_t> disk_file_size(const Handle& file, DWORD refused) {
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(win_error_text(ERROR_INVALID_FUNCTION));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.h, &info)) return fail(win_error_text(GetLastError()));
+    if (info.dwFileAttributes & refused) return fail(win_error_text(ERROR_INVALID_FUNCTION));
+    return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
 // Opens without following a reparse point (a symbolic link or junction) at
 // the last step when `no_follow` is set, and only ever reads disk files.
 Result<std::string> read_regular(const std::filesystem::path& path, std::uint64_t max_bytes, bool no_follow) {
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             flags, nullptr));
-    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
-    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(win_error_text(ERROR_INVALID_FUNCTION));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.h, &info)) return fail(win_error_text(GetLastError()));
-    if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return fail(win_error_text(ERROR_INVALID_FUNCTION));
-    }
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    if (size > max_bytes) return fail(win_error_text(ERROR_FILE_TOO_LARGE));
+    auto size = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!size) return fail(size.error());
+    if (*size > max_bytes) return fail(win_error_text(ERROR_FILE_TOO_LARGE));
     return read_handle(file.h, max_bytes);
 }
 
@@ -94,11 +99,7 @@ Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_
                                    const std::function<Status(std::string_view piece)>& take) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
-    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(win_error_text(ERROR_INVALID_FUNCTION));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.h, &info)) return fail(win_error_text(GetLastError()));
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(win_error_text(ERROR_INVALID_FUNCTION));
+    if (auto regular = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY); !regular) return fail(regular.error());
     std::string buffer(std::clamp<std::size_t>(piece_bytes, 1, 1u << 30), '\0');
     for (;;) {
         DWORD got = 0;
