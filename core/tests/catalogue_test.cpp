@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/map_folders.hpp"
 #include "test_support.hpp"
 
 namespace plexora {

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <future>
+#include <set>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/map_folders.hpp"
 #include "catalogue/known_sources.hpp"
 #include "commands/commands.hpp"
 #include "conversion/conversion_job.hpp"
@@ -70,8 +72,8 @@ TEST(KnownSources, OnlyMapsStillListedMatchAndOthersAreDroppedAtTheNextWrite) {
     TempDataHome home;
     std::filesystem::create_directories(home.data_folder());
     KnownSources sources(home.data_folder());
-    ASSERT_TRUE(sources.remember("a", fingerprint_of('1'), {record("a")}));
-    ASSERT_TRUE(sources.remember("b", fingerprint_of('2'), {record("a"), record("b", "Другой")}));
+    ASSERT_TRUE(sources.remember(record("a"), fingerprint_of('1'), {record("a")}));
+    ASSERT_TRUE(sources.remember(record("b", "Другой"), fingerprint_of('2'), {record("a"), record("b", "Другой")}));
 
     EXPECT_EQ(sources.find(fingerprint_of('2'), {record("a"), record("b", "Другой")}), record("b", "Другой"));
     EXPECT_EQ(sources.find(fingerprint_of('1'), {record("b")}), std::nullopt);
@@ -79,15 +81,50 @@ TEST(KnownSources, OnlyMapsStillListedMatchAndOthersAreDroppedAtTheNextWrite) {
     EXPECT_EQ(sources.find(fingerprint_of('3'), {record("a"), record("b")}), std::nullopt);
 
     // "a" is gone from the library.
-    ASSERT_TRUE(sources.remember("c", fingerprint_of('3'), {record("b"), record("c")}));
+    ASSERT_TRUE(sources.remember(record("c"), fingerprint_of('3'), {record("b"), record("c")}));
     const Json stored = Json::parse(testing::read_text(home.data_folder() / "sources.json"));
-    EXPECT_EQ(stored, Json({{"b", {{"size", 10}, {"hash", std::string(64, '2')}}},
-                            {"c", {{"size", 10}, {"hash", std::string(64, '3')}}}}));
-    // Written whole by a rename: nothing is left beside it.
-    std::vector<std::string> files;
+    EXPECT_EQ(stored, Json({{"b", {{"size", 10}, {"hash", std::string(64, '2')}, {"name", "Другой"}}},
+                            {"c", {{"size", 10}, {"hash", std::string(64, '3')}, {"name", "План"}}}}));
+    EXPECT_EQ(sources.imported_name("b"), "Другой");
+    EXPECT_EQ(sources.imported_name("a"), std::nullopt);
+    // Written whole by a rename: nothing is left beside it but the lock.
+    std::set<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(home.data_folder()))
-        files.push_back(entry.path().filename().string());
-    EXPECT_EQ(files, std::vector<std::string>{"sources.json"});
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ(files, (std::set<std::string>{"sources.json", "state.lock"}));
+}
+
+// A library.json that is damaged or gone lists nothing, yet the maps are
+// still on disk and come back at the next start: their fingerprints stay.
+TEST(KnownSources, MapsWithAFolderKeepTheirEntriesWhenTheLibraryListsNothing) {
+    TempDataHome home;
+    std::filesystem::create_directories(home.data_folder() / "maps" / "a");
+    KnownSources sources(home.data_folder());
+    ASSERT_TRUE(sources.remember(record("a"), fingerprint_of('1'), {record("a")}));
+    ASSERT_TRUE(sources.remember(record("b"), fingerprint_of('2'), {record("a"), record("b")}));
+    ASSERT_TRUE(sources.remember(record("c"), fingerprint_of('3'), {record("c")}));
+    const Json stored = Json::parse(testing::read_text(home.data_folder() / "sources.json"));
+    EXPECT_TRUE(stored.contains("a"));
+    EXPECT_FALSE(stored.contains("b"));
+    EXPECT_TRUE(stored.contains("c"));
+}
+
+// A value nested far deeper than any entry crashed the rewrite once the map
+// was recorded; it is left out and the other entries stay.
+TEST(KnownSources, ADeeplyNestedValueIsLeftOutAndTheRestKept) {
+    TempDataHome home;
+    std::filesystem::create_directories(home.data_folder());
+    const std::string hash(64, '1');
+    const std::size_t depth = 100000;
+    testing::write_text(home.data_folder() / "sources.json",
+                        R"({"a": {"size": 10, "hash": ")" + hash + R"("}, "deep": )" + std::string(depth, '[') +
+                            std::string(depth, ']') + "}");
+    KnownSources sources(home.data_folder());
+    EXPECT_EQ(sources.find(fingerprint_of('1'), {record("a")}), record("a"));
+    ASSERT_TRUE(sources.remember(record("deep"), fingerprint_of('2'), {record("a"), record("deep")}));
+    const Json stored = Json::parse(testing::read_text(home.data_folder() / "sources.json"));
+    EXPECT_EQ(stored["deep"], Json({{"size", 10}, {"hash", std::string(64, '2')}, {"name", "План"}}));
+    EXPECT_TRUE(stored.contains("a"));
 }
 
 TEST(KnownSources, ABadFileOrBadEntriesReadAsUnknown) {
@@ -108,9 +145,9 @@ TEST(KnownSources, ABadFileOrBadEntriesReadAsUnknown) {
         testing::write_text(home.data_folder() / "sources.json", text);
         KnownSources sources(home.data_folder());
         EXPECT_EQ(sources.find(fingerprint_of('1'), {record("a")}), std::nullopt) << text;
-        ASSERT_TRUE(sources.remember("b", fingerprint_of('2'), {record("a"), record("b")})) << text;
+        ASSERT_TRUE(sources.remember(record("b"), fingerprint_of('2'), {record("a"), record("b")})) << text;
         EXPECT_EQ(Json::parse(testing::read_text(home.data_folder() / "sources.json")),
-                  Json({{"b", {{"size", 10}, {"hash", std::string(64, '2')}}}}))
+                  Json({{"b", {{"size", 10}, {"hash", std::string(64, '2')}, {"name", "План"}}}}))
             << text;
     }
 }

@@ -41,19 +41,31 @@ pid_t writer_process(const std::filesystem::path& folder) {
     return byte == 1 ? child : -1;
 }
 
-TEST(MapFolderSweep, RemovesOnlyFoldersThatNoRecordNamesAndNobodyWrites) {
+// Writes `mark` into a new folder, as an interrupted conversion or delete leaves it.
+void make_marked_folder(const std::filesystem::path& folder, std::string_view mark) {
+    write_text(folder / "tiles" / "3" / "1_1.jpg", "x");
+    write_text(folder / std::string(mark), "");
+}
+
+TEST(MapFolderSweep, RemovesOnlyMarkedFoldersThatNoRecordNamesAndNobodyHolds) {
     TempDataHome home;
     const auto data = home.data_folder();
     const auto maps = data / "maps";
-    ASSERT_TRUE(save_catalogue(data, {record("kept")}));
+    ASSERT_TRUE(save_catalogue(data, {record("kept"), record("listed-but-marked")}));
     write_text(maps / "kept" / "tiles" / "0" / "0_0.jpg", "x");
-    write_text(maps / "orphan-1" / "tiles" / "3" / "1_1.jpg", "x");
-    write_text(maps / "orphan-2" / "thumb.jpg", "x");
-    std::filesystem::create_directories(maps / "empty-orphan");
+    // A finished map whose record was lost, and one from before folders were marked.
+    write_text(maps / "lost-record" / "thumb.jpg", "x");
+    std::filesystem::create_directories(maps / "empty-unmarked");
+    make_marked_folder(maps / "listed-but-marked", unfinished_mark_file);
+    make_marked_folder(maps / "unfinished", unfinished_mark_file);
+    make_marked_folder(maps / "deleted", deleted_mark_file);
     write_text(maps / "stray-file", "x");
+    // Links, beside the maps and inside a folder to remove, are never followed.
     write_text(home.root() / "elsewhere" / "precious", "x");
+    write_text(home.root() / "elsewhere" / std::string(unfinished_mark_file), "");
     std::filesystem::create_directory_symlink(home.root() / "elsewhere", maps / "link");
-    std::filesystem::create_directories(maps / "other-process");
+    std::filesystem::create_directory_symlink(home.root() / "elsewhere", maps / "unfinished" / "inner-link");
+    make_marked_folder(maps / "other-process", unfinished_mark_file);
     const pid_t writer = writer_process(maps / "other-process");
     ASSERT_GT(writer, 0);
     auto draft = MapFolderDraft::create(data, "this-process");
@@ -61,20 +73,38 @@ TEST(MapFolderSweep, RemovesOnlyFoldersThatNoRecordNamesAndNobodyWrites) {
 
     auto swept = sweep_orphan_map_folders(data);
     ASSERT_TRUE(swept) << swept.error();
-    EXPECT_EQ(swept->removed, 3u);
-    EXPECT_EQ(entries_of(maps), (std::set<std::string>{"kept", "stray-file", "link", "other-process", "this-process"}));
+    EXPECT_EQ(swept->removed, 2u);
+    EXPECT_EQ(entries_of(maps), (std::set<std::string>{"kept", "lost-record", "empty-unmarked", "listed-but-marked",
+                                                       "stray-file", "link", "other-process", "this-process"}));
     EXPECT_TRUE(std::filesystem::exists(maps / "kept" / "tiles" / "0" / "0_0.jpg"));
-    EXPECT_TRUE(std::filesystem::exists(home.root() / "elsewhere" / "precious"));
+    EXPECT_EQ(entries_of(home.root() / "elsewhere"), (std::set<std::string>{"precious", ".unfinished"}));
 
-    // A killed writer leaves no mark: its folder goes at the next sweep.
+    // A killed writer's hold goes with it: its marked folder goes at the next sweep.
     ::kill(writer, SIGKILL);
     ::waitpid(writer, nullptr, 0);
     ASSERT_TRUE(sweep_orphan_map_folders(data));
     EXPECT_FALSE(std::filesystem::exists(maps / "other-process"));
     EXPECT_TRUE(std::filesystem::exists(maps / "this-process"));
+    EXPECT_TRUE(std::filesystem::exists(maps / "lost-record" / "thumb.jpg"));
+}
+
+// A removal cut short leaves the folder marked, so the next sweep finishes it.
+TEST(MapFolderSweep, AFolderIsEmptiedBeforeItsMarkGoes) {
+    TempDataHome home;
+    const auto folder = home.data_folder() / "maps" / "half";
+    make_marked_folder(folder, deleted_mark_file);
+    auto hold = platform::FolderWriteMark::try_take(folder);
+    ASSERT_TRUE(hold);
+    ASSERT_TRUE(hold->remove_contents(deleted_mark_file));
+    EXPECT_EQ(entries_of(folder), std::set<std::string>{".deleted"});
+    hold.reset();
+    ASSERT_TRUE(save_catalogue(home.data_folder(), {}));
+    ASSERT_TRUE(sweep_orphan_map_folders(home.data_folder()));
+    EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST(MapFolderSweep, TouchesNothingWhileTheCatalogueCannotBeRead) {
+    // Even a marked folder: whether its record was written is unknown.
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"unparsable", "[{\"id\": "},
         {"wrong element", "[\"x\"]"},
@@ -83,11 +113,11 @@ TEST(MapFolderSweep, TouchesNothingWhileTheCatalogueCannotBeRead) {
         TempDataHome home;
         const auto data = home.data_folder();
         write_text(data / "library.json", text);
-        write_text(data / "maps" / "a" / "thumb.jpg", "x");
+        make_marked_folder(data / "maps" / "a", deleted_mark_file);
         auto swept = sweep_orphan_map_folders(data);
         ASSERT_TRUE(swept) << label;
         EXPECT_EQ(swept->removed, 0u) << label;
-        EXPECT_TRUE(std::filesystem::exists(data / "maps" / "a" / "thumb.jpg")) << label;
+        EXPECT_TRUE(std::filesystem::exists(data / "maps" / "a" / "tiles")) << label;
     }
 }
 
@@ -104,6 +134,8 @@ TEST(MapFolderDraft, IsRemovedUnlessKeptAndKeepingAddsTheRecord) {
     {
         auto draft = MapFolderDraft::create(data, "dropped");
         ASSERT_TRUE(draft);
+        // Marked before anything is written, so a killed conversion leaves a marked folder.
+        EXPECT_TRUE(std::filesystem::exists(draft->folder() / std::string(unfinished_mark_file)));
         write_text(draft->folder() / "tiles" / "0" / "0_0.jpg", "x");
     }
     EXPECT_FALSE(std::filesystem::exists(data / "maps" / "dropped"));
@@ -114,7 +146,7 @@ TEST(MapFolderDraft, IsRemovedUnlessKeptAndKeepingAddsTheRecord) {
         write_text(draft->folder() / "thumb.jpg", "x");
         ASSERT_TRUE(draft->keep(record("kept")));
     }
-    EXPECT_TRUE(std::filesystem::exists(data / "maps" / "kept" / "thumb.jpg"));
+    EXPECT_EQ(entries_of(data / "maps" / "kept"), std::set<std::string>{"thumb.jpg"});
     EXPECT_EQ(load_catalogue(data), std::vector{record("kept")});
     // Kept means recorded: the sweep leaves it alone.
     ASSERT_TRUE(sweep_orphan_map_folders(data));

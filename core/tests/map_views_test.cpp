@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/map_folders.hpp"
 #include "catalogue/map_views.hpp"
 #include "commands/map_view_commands.hpp"
 #include "test_support.hpp"
@@ -170,7 +171,7 @@ TEST(MapViewCommands, SavingReplacesTheFileWholeAndForgetsDeletedMaps) {
     for (const auto& entry : std::filesystem::directory_iterator(home.data_folder()))
         names.push_back(entry.path().filename());
     std::ranges::sort(names);
-    EXPECT_EQ(names, (std::vector<std::string>{"library.json", "library.lock", "views.json"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"library.json", "library.lock", "state.lock", "views.json"}));
 
     // While library.json cannot be read no map is known: nothing is saved, and nothing forgotten.
     const auto kept = read_text(file);

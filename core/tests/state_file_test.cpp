@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -60,7 +61,8 @@ TEST(StateFile, UpdatesKeepKeyOrderAndStartOverFromAnUnreadableFile) {
     // Nothing but the file itself is left beside it.
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(home.root())) names.push_back(entry.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{"state.json"});
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"state.json", "state.lock"}));
 }
 
 TEST(StateFile, AStateTooLargeToReadBackIsRefusedAndTheOldOneKept) {

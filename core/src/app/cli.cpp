@@ -11,6 +11,7 @@
 #include "commands/commands.hpp"
 #include "base/config.hpp"
 #include "conversion/conversion_job.hpp"
+#include "conversion/map_recovery.hpp"
 #include "pdf/pdf_inspect.hpp"
 
 namespace plexora {
@@ -158,6 +159,15 @@ int inspect_file(std::string_view file, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// Maps whose records were lost come back before the library is used, and the
+// user is told on stderr; stdout stays the command's own JSON.
+void recover_before_command(std::ostream& err) {
+    auto data_folder = AppHandle{}.data_folder();
+    if (!data_folder) return;
+    auto report = recover_lost_maps(*data_folder);
+    if (report && report->says_anything()) err << "plexora: " << recovery_notice_text(*report, *data_folder) << '\n';
+}
+
 }  // namespace
 
 bool is_cli_command(std::string_view word) { return std::ranges::find(command_words, word) != std::end(command_words); }
@@ -180,6 +190,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     register_convert_pdf(commands);
     auto command = args[0];
     auto rest = args.subspan(1);
+    if (command == "list" || command == "delete" || command == "convert") recover_before_command(err);
     if (command == "list" && rest.empty()) return print_outcome(call(commands, "list_library", Json::object()), out, err);
     if (command == "delete" && rest.size() == 1) {
         return print_outcome(call(commands, "delete_map", Json{{"id", std::string(rest[0])}}), out, err);

@@ -18,6 +18,7 @@
 #include "app/automation_commands.hpp"
 #include "app/cli.hpp"
 #include "app/opened_files.hpp"
+#include "app/recovery_notice.hpp"
 #include "platform/single_instance.hpp"
 #include "conversion/conversion_job.hpp"
 #include "catalogue/map_folders.hpp"
@@ -68,8 +69,8 @@ std::vector<std::string> absolute_paths(std::span<const std::string_view> words)
     return paths;
 }
 
-// Folders that conversions cut short by a closed window or a crash left
-// behind. Off the UI thread: removing them can take a while, and nothing
+// Folders that conversions cut short by a closed window or a crash, or
+// deletes cut short, left marked behind. Off the UI thread: removing them can take a while, and nothing
 // waits for it.
 void sweep_in_background() {
     std::thread([] {
@@ -112,10 +113,14 @@ int run_window(const char* program, std::span<const std::string_view> file_words
     if (const char* update = std::getenv("PLEXORA_TEST_UPDATE"); automation && update && std::string_view(update) == "offer")
         options.update_channel = plexora::make_automation_update_channel();
     auto conversions = plexora::make_conversion_jobs();
-    options.register_commands = [automation, conversions, opened](plexora::CommandLayer& commands) {
+    // Before the sweep and before the page lists the library: a map whose
+    // record was lost is listed again, never mistaken for an orphan.
+    auto recovery = plexora::RecoveryNotice::recover_at_start();
+    options.register_commands = [automation, conversions, opened, recovery](plexora::CommandLayer& commands) {
         plexora::register_convert_pdf(commands, conversions);
         plexora::register_map_view_commands(commands);
         opened->register_command(commands);
+        recovery->register_command(commands);
         if (automation) plexora::register_automation_commands(commands);
     };
     options.running_work = [conversions] { return conversions->unfinished(); };

@@ -232,31 +232,40 @@ private:
 
 // A hand-edited file with one typo would otherwise lose every record at the
 // next change: keep its bytes beside it first.
-Status keep_unreadable_copy(const std::filesystem::path& data_folder, const std::string& bytes) {
+
+}  // namespace
+
+// A hand-edited file with one typo, or one cut short by a crash, would
+// otherwise lose every record at the next change: keep its bytes beside it.
+Result<std::filesystem::path> keep_unreadable_catalogue_copy(const std::filesystem::path& data_folder,
+                                                            std::string_view bytes) {
     auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-    auto copy = data_folder / ("library.json.unreadable-" + std::to_string(now));
-    return platform::write_file(copy, bytes);
+    auto copy = data_folder / (std::string(unreadable_copy_prefix) + std::to_string(now));
+    // Two copies within one millisecond must not overwrite each other.
+    std::error_code error;
+    for (int attempt = 1; std::filesystem::exists(std::filesystem::symlink_status(copy, error)); ++attempt)
+        copy = data_folder / (std::string(unreadable_copy_prefix) + std::to_string(now) + "-" + std::to_string(attempt));
+    if (auto written = platform::replace_file_atomically(copy, bytes); !written) return fail(written.error());
+    return copy;
 }
 
-template <class Change>
-Status change_catalogue(const std::filesystem::path& data_folder, Change&& change) {
+Status change_catalogue(const std::filesystem::path& data_folder,
+                        const std::function<Status(std::vector<MapMeta>& records)>& change) {
     if (auto created = create_data_folder(data_folder); !created) return created;
     auto lock = CatalogueLock::acquire(data_folder);
     if (!lock) return fail(std::string(save_failure_prefix) + lock.error());
     auto state = read_catalogue(data_folder);
     if (state.refusal) return fail(std::move(*state.refusal));
     if (state.unreadable_bytes) {
-        if (auto kept = keep_unreadable_copy(data_folder, *state.unreadable_bytes); !kept) {
+        if (auto kept = keep_unreadable_catalogue_copy(data_folder, *state.unreadable_bytes); !kept) {
             return fail(std::string(save_failure_prefix) + kept.error());
         }
     }
-    change(state.records);
+    if (auto changed = change(state.records); !changed) return changed;
     return save_catalogue(data_folder, state.records);
 }
-
-}  // namespace
 
 Result<std::vector<MapMeta>> parse_catalogue(std::string_view text) {
     CatalogueReader reader;
@@ -294,13 +303,14 @@ Status with_catalogue_held(const std::filesystem::path& data_folder,
     if (!lock) return fail(std::string(save_failure_prefix) + lock.error());
     auto state = read_catalogue(data_folder);
     const bool readable = !state.refusal && !state.unreadable_bytes;
-    return work(CatalogueSnapshot{std::move(state.records), readable});
+    return work(CatalogueSnapshot{std::move(state.records), readable, std::move(state.unreadable_bytes)});
 }
 
 Status add_to_catalogue(const std::filesystem::path& data_folder, const MapMeta& record) {
-    return change_catalogue(data_folder, [&](std::vector<MapMeta>& records) {
+    return change_catalogue(data_folder, [&](std::vector<MapMeta>& records) -> Status {
         std::erase_if(records, [&](const MapMeta& existing) { return existing.id == record.id; });
         records.insert(records.begin(), record);
+        return {};
     });
 }
 
@@ -342,21 +352,6 @@ bool is_plain_folder_name(std::string_view name) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7f || c == '/' || c == '\\' || c == ':';
     });
-}
-
-Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id) {
-    auto saved = change_catalogue(data_folder, [&](std::vector<MapMeta>& records) {
-        std::erase_if(records, [&](const MapMeta& existing) { return existing.id == id; });
-    });
-    if (!saved) return saved;
-    // An id of any other form only ever names its record, never a path.
-    if (!is_plain_folder_name(id)) return {};
-    auto folder = data_folder / "maps" / std::string(id);
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return {};
-    std::filesystem::remove_all(folder, error);
-    if (error) return fail("Не удалось удалить папку карты: " + os_error_text(error));
-    return {};
 }
 
 }  // namespace plexora

@@ -4,6 +4,8 @@
 // Nothing is kept in memory between calls; every change rewrites the file.
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,9 +38,11 @@ Status save_catalogue(const std::filesystem::path& data_folder, const std::vecto
 // Puts the record first, dropping any record with the same id.
 Status add_to_catalogue(const std::filesystem::path& data_folder, const MapMeta& record);
 
-// Removes every record with this id, then the map folder maps/<id> when the id
-// is a plain folder name.
-Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id);
+// Runs `change` on the records under the catalogue's lock and writes them back
+// when it succeeds; a failure leaves library.json as it was. Refusals and the
+// kept copy of an unparsable file are those of every change.
+Status change_catalogue(const std::filesystem::path& data_folder,
+                        const std::function<Status(std::vector<MapMeta>& records)>& change);
 
 // Gives every record with this id the name `typed`, checked and trimmed by
 // checked_map_name, and returns the (first) renamed record. Refuses an
@@ -56,7 +60,17 @@ inline constexpr std::string_view unknown_map_text = "Карта не найде
 struct CatalogueSnapshot {
     std::vector<MapMeta> records;
     bool readable = true;
+    // The bytes of a library.json that is a regular file but cannot be parsed.
+    std::optional<std::string> damaged_bytes;
 };
+
+// Keeps the bytes of an unparsable library.json beside it as
+// library.json.unreadable-<ms> before anything replaces it; the copy's path.
+Result<std::filesystem::path> keep_unreadable_catalogue_copy(const std::filesystem::path& data_folder,
+                                                            std::string_view bytes);
+
+// The prefix of those copies' names.
+inline constexpr std::string_view unreadable_copy_prefix = "library.json.unreadable-";
 
 // Runs `work` on the catalogue as read, while no other thread or process
 // changes it. Creates the data folder if needed.

@@ -30,7 +30,7 @@ std::optional<SourceFingerprint> read_entry(const Json& entry) {
 }  // namespace
 
 KnownSources::KnownSources(const std::filesystem::path& data_folder)
-    : file_(data_folder / sources_file_name, max_sources_bytes) {}
+    : maps_folder_(data_folder / "maps"), file_(data_folder / sources_file_name, max_sources_bytes) {}
 
 std::optional<MapMeta> KnownSources::find(const SourceFingerprint& source, const std::vector<MapMeta>& listed) const {
     const auto known = file_.read();
@@ -42,15 +42,24 @@ std::optional<MapMeta> KnownSources::find(const SourceFingerprint& source, const
     return std::nullopt;
 }
 
-Status KnownSources::remember(const std::string& id, const SourceFingerprint& source, const std::vector<MapMeta>& listed) {
+Status KnownSources::remember(const MapMeta& map, const SourceFingerprint& source, const std::vector<MapMeta>& listed) {
     return file_.update([&](Json& known) {
-        forget_unlisted_maps(known, listed);
+        forget_gone_maps(known, listed, maps_folder_);
         Json kept = Json::object();
         for (auto& [key, entry] : known.items())
             if (read_entry(entry)) kept[key] = std::move(entry);
-        kept[id] = Json{{"size", source.size}, {"hash", source.hash}};
+        kept[map.id] = Json{{"size", source.size}, {"hash", source.hash}, {"name", map.name}};
         known = std::move(kept);
     });
+}
+
+std::optional<std::string> KnownSources::imported_name(std::string_view id) const {
+    const auto known = file_.read();
+    const auto entry = known.find(id);
+    if (entry == known.end() || !read_entry(*entry)) return std::nullopt;
+    const auto name = entry->find("name");
+    if (name == entry->end() || !name->is_string()) return std::nullopt;
+    return name->get<std::string>();
 }
 
 }  // namespace plexora

@@ -24,8 +24,10 @@ struct SourceFingerprint {
     bool operator==(const SourceFingerprint&) const = default;
 };
 
-// sources.json: map id → {size, hash}. Only what `library.json` still lists
-// counts: a deleted map is never offered, and its entry goes at the next write.
+// sources.json: map id → {size, hash, name}, the name being the map's name
+// when it was imported (so a map whose record was lost gets it back). Only
+// what `library.json` still lists is offered; an entry goes at a later write
+// once its map is gone (neither listed nor a folder under maps/).
 class KnownSources {
 public:
     explicit KnownSources(const std::filesystem::path& data_folder);
@@ -33,11 +35,15 @@ public:
     // The first of `listed` that was made from these bytes.
     std::optional<MapMeta> find(const SourceFingerprint& source, const std::vector<MapMeta>& listed) const;
 
-    // Notes that map `id` was made from these bytes, keeping only entries of
-    // `listed` maps beside it.
-    Status remember(const std::string& id, const SourceFingerprint& source, const std::vector<MapMeta>& listed);
+    // Notes that map `map` was made from these bytes, keeping beside it the
+    // entries of maps that are not gone.
+    Status remember(const MapMeta& map, const SourceFingerprint& source, const std::vector<MapMeta>& listed);
+
+    // The name map `id` had when it was imported, if an entry holds one.
+    std::optional<std::string> imported_name(std::string_view id) const;
 
 private:
+    std::filesystem::path maps_folder_;
     StateFile file_;
 };
 

@@ -12,51 +12,63 @@ namespace plexora {
 namespace {
 
 constexpr std::string_view create_failure_prefix = "Не удалось создать папку карты: ";
+constexpr std::string_view delete_failure_prefix = "Не удалось удалить папку карты: ";
 
 std::filesystem::path maps_folder(const std::filesystem::path& data_folder) { return data_folder / "maps"; }
 
-// Empties a marked folder, lets the mark go, then removes the folder itself
-// (a marked folder cannot be removed on every system). Best effort: what
-// stays behind is swept later.
-void remove_marked_folder(const std::filesystem::path& folder, std::optional<platform::FolderWriteMark>& mark) {
+// Empties a held folder through its hold, its mark file last (a removal cut
+// short leaves the folder marked, so the next sweep finishes it), lets the
+// hold go and removes the folder itself (a held folder cannot be removed on
+// every system).
+Status remove_marked_folder(const std::filesystem::path& folder, std::optional<platform::FolderWriteMark>& hold,
+                            std::string_view mark) {
+    auto emptied = hold->remove_contents(mark);
+    if (emptied) emptied = hold->remove_file(mark);
+    hold.reset();
+    if (!emptied) return emptied;
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::filesystem::remove_all(entry.path(), error);
-    }
-    mark.reset();
     std::filesystem::remove(folder, error);
+    if (error && error != std::errc::no_such_file_or_directory) return fail(os_error_text(error));
+    return {};
 }
 
 }  // namespace
 
 MapFolderDraft::MapFolderDraft(std::filesystem::path data_folder, std::filesystem::path folder,
                                platform::FolderWriteMark mark)
-    : data_folder_(std::move(data_folder)), folder_(std::move(folder)), mark_(std::move(mark)) {}
+    : data_folder_(std::move(data_folder)), folder_(std::move(folder)), hold_(std::move(mark)) {}
 
 MapFolderDraft::~MapFolderDraft() {
-    if (mark_) remove_marked_folder(folder_, mark_);
+    if (hold_) (void)remove_marked_folder(folder_, hold_, unfinished_mark_file);
 }
 
 Result<MapFolderDraft> MapFolderDraft::create(const std::filesystem::path& data_folder, const std::string& id) {
     if (!is_plain_folder_name(id)) return fail(std::string(create_failure_prefix) + "недопустимое имя папки");
     const auto folder = maps_folder(data_folder) / id;
-    std::optional<platform::FolderWriteMark> mark;
+    std::optional<platform::FolderWriteMark> hold;
     auto created = with_catalogue_held(data_folder, [&](const CatalogueSnapshot&) -> Status {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (error) return fail(std::string(create_failure_prefix) + os_error_text(error));
         auto taken = platform::FolderWriteMark::try_take(folder);
         if (!taken) return fail(std::string(create_failure_prefix) + "папка занята другой конвертацией");
-        mark.emplace(std::move(*taken));
+        hold.emplace(std::move(*taken));
+        if (auto marked = hold->create_file(unfinished_mark_file); !marked) {
+            hold.reset();
+            std::filesystem::remove(folder, error);
+            return fail(std::string(create_failure_prefix) + marked.error());
+        }
         return {};
     });
     if (!created) return fail(created.error());
-    return MapFolderDraft(data_folder, folder, std::move(*mark));
+    return MapFolderDraft(data_folder, folder, std::move(*hold));
 }
 
 Status MapFolderDraft::keep(const MapMeta& record) {
+    if (auto unmarked = hold_->remove_file(unfinished_mark_file); !unmarked)
+        return fail(std::string(create_failure_prefix) + unmarked.error());
     if (auto added = add_to_catalogue(data_folder_, record); !added) return added;
-    mark_.reset();
+    hold_.reset();
     return {};
 }
 
@@ -65,10 +77,15 @@ Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_f
     std::error_code error;
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(maps, error))) return SweepResult{};
 
-    // Orphans are chosen and marked under the catalogue lock, so no
-    // conversion can start or finish in between; the slow removal runs after
-    // the lock is released, under the orphans' own marks.
-    std::vector<std::pair<std::filesystem::path, std::optional<platform::FolderWriteMark>>> orphans;
+    // Orphans are chosen and held under the catalogue lock, so no conversion
+    // or delete can start or finish in between; the slow removal runs after
+    // the lock is released, under the orphans' own holds.
+    struct Orphan {
+        std::filesystem::path folder;
+        std::optional<platform::FolderWriteMark> hold;
+        std::string_view mark;
+    };
+    std::vector<Orphan> orphans;
     auto chosen = with_catalogue_held(data_folder, [&](const CatalogueSnapshot& catalogue) -> Status {
         if (!catalogue.readable) return {};
         std::set<std::string, std::less<>> recorded;
@@ -79,16 +96,49 @@ Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_f
             // Only real folders: a link or a file here is somebody else's.
             if (!entry.is_directory(entry_error) || entry.is_symlink(entry_error)) continue;
             if (recorded.contains(entry.path().filename().string())) continue;
-            auto mark = platform::FolderWriteMark::try_take(entry.path());
-            if (!mark) continue;  // a running conversion writes there
-            orphans.emplace_back(entry.path(), std::move(mark));
+            auto hold = platform::FolderWriteMark::try_take(entry.path());
+            if (!hold) continue;  // a running conversion or a delete has it
+            for (auto mark : {unfinished_mark_file, deleted_mark_file}) {
+                if (!hold->holds_file(mark)) continue;
+                orphans.push_back({entry.path(), std::move(hold), mark});
+                break;
+            }
         }
         if (listing_error) return fail(os_error_text(listing_error));
         return {};
     });
     if (!chosen) return fail(chosen.error());
-    for (auto& [folder, mark] : orphans) remove_marked_folder(folder, mark);
+    for (auto& orphan : orphans) (void)remove_marked_folder(orphan.folder, orphan.hold, orphan.mark);
     return SweepResult{orphans.size()};
+}
+
+Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id) {
+    // An id of any other form only ever names its record, never a path.
+    const bool names_folder = is_plain_folder_name(id);
+    const auto folder = maps_folder(data_folder) / std::string(names_folder ? id : "");
+    std::optional<platform::FolderWriteMark> hold;
+    auto changed = change_catalogue(data_folder, [&](std::vector<MapMeta>& records) -> Status {
+        std::erase_if(records, [&](const MapMeta& existing) { return existing.id == id; });
+        if (!names_folder) return {};
+        // No hold: the folder is gone, or a sweep took it first and removes it.
+        auto taken = platform::FolderWriteMark::try_take(folder);
+        if (!taken) return {};
+        hold.emplace(std::move(*taken));
+        if (auto marked = hold->create_file(deleted_mark_file); !marked) {
+            hold.reset();
+            return fail(std::string(delete_failure_prefix) + marked.error());
+        }
+        return {};
+    });
+    if (!changed) {
+        // The record stays, so the folder is a map again.
+        if (hold) (void)hold->remove_file(deleted_mark_file);
+        return changed;
+    }
+    if (!hold) return {};
+    if (auto removed = remove_marked_folder(folder, hold, deleted_mark_file); !removed)
+        return fail(std::string(delete_failure_prefix) + removed.error());
+    return {};
 }
 
 }  // namespace plexora

@@ -1,11 +1,15 @@
 #pragma once
-// Map folders under maps/ and their lifecycle: a conversion writes into a
-// folder marked as its own and either keeps it (with its catalogue record) or
-// removes it; folders that nobody records or writes are swept away.
+// Map folders under maps/ and their lifecycle. A conversion writes into a
+// folder marked unfinished (a file inside that outlives a killed process) and
+// either keeps it (unmarked, with its catalogue record) or removes it; a
+// delete marks the folder deleted before its record goes. Only folders so
+// marked are ever swept: a folder without a mark and without a record is a
+// finished map whose record was lost, and stays for recovery.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "catalogue/map_meta.hpp"
 #include "base/result.hpp"
@@ -13,9 +17,13 @@
 
 namespace plexora {
 
+// The files inside a map folder that say it is not (or no longer) a map.
+inline constexpr std::string_view unfinished_mark_file = ".unfinished";
+inline constexpr std::string_view deleted_mark_file = ".deleted";
+
 // The folder of a map whose conversion is still running. Until keep()
-// succeeds the folder is marked as being written, so no sweep touches it; if
-// the draft dies unkept (a failure, an exception), the folder goes with it.
+// succeeds the folder is marked unfinished and held, so no sweep touches it;
+// if the draft dies unkept (a failure, an exception), the folder goes with it.
 class MapFolderDraft {
 public:
     // Creates maps/<id>/ and marks it, under the catalogue lock so a sweep
@@ -28,8 +36,10 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
 
-    // Adds the record to the front of the catalogue; from then on the folder
-    // belongs to the library. On failure the draft stays a draft.
+    // Takes the unfinished mark away, then adds the record to the front of
+    // the catalogue; from then on the folder belongs to the library. Killed
+    // in between, the folder is a finished map without a record, which the
+    // next start lists again. On failure the draft stays a draft.
     Status keep(const MapMeta& record);
 
 private:
@@ -37,17 +47,23 @@ private:
 
     std::filesystem::path data_folder_;
     std::filesystem::path folder_;
-    std::optional<platform::FolderWriteMark> mark_;  // empty once kept (or moved from)
+    std::optional<platform::FolderWriteMark> hold_;  // empty once kept (or moved from)
 };
 
 struct SweepResult {
     std::size_t removed = 0;
 };
 
-// Removes every folder under maps/ that no catalogue record names and no
-// running conversion (of any process) is writing. Does nothing when there is
-// no maps/ folder or when library.json exists but cannot be read, since its
-// records are then unknown. Creates nothing else.
+// Removes every folder under maps/ that is marked unfinished or deleted, that
+// no catalogue record names and that nobody (in any process) holds. Does
+// nothing when there is no maps/ folder or when library.json exists but
+// cannot be read. Never removes an unmarked folder.
 Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_folder);
+
+// Removes every record with this id and then the map folder maps/<id> (when
+// the id is a plain folder name), marked deleted under the catalogue lock
+// first. A folder that is gone, or that another remover holds, counts as
+// removed.
+Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id);
 
 }  // namespace plexora

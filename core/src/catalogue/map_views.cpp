@@ -61,7 +61,7 @@ Json to_json(const MapView& view) {
 }
 
 MapViews::MapViews(const std::filesystem::path& data_folder)
-    : file_(data_folder / map_views_file_name, map_views_max_bytes) {}
+    : maps_folder_(data_folder / "maps"), file_(data_folder / map_views_file_name, map_views_max_bytes) {}
 
 std::optional<MapView> MapViews::find(const MapMeta& map) const {
     const auto views = file_.read();
@@ -74,7 +74,7 @@ std::optional<MapView> MapViews::find(const MapMeta& map) const {
 
 Status MapViews::remember(const MapMeta& map, const MapView& view, const std::vector<MapMeta>& library) {
     return file_.update([&](Json& views) {
-        forget_unlisted_maps(views, library);
+        forget_gone_maps(views, library, maps_folder_);
         views[map.id] = to_json(view);
     });
 }

@@ -55,6 +55,7 @@ public:
     Status remember(const MapMeta& map, const MapView& view, const std::vector<MapMeta>& library);
 
 private:
+    std::filesystem::path maps_folder_;
     StateFile file_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue.hpp"
 #include "platform/platform.hpp"
 
 namespace plexora {
@@ -54,17 +55,29 @@ Json parse_state_object(std::string_view text) {
         return Json::object();
     }
     if (!well_formed || finder.found) return Json::object();
-    auto value = Json::parse(text, nullptr, false);
+    // Both passes walk the text with a stack of their own, never recursion;
+    // the depth callback keeps the built value shallow. `depth` counts the
+    // containers around the value, so the top-level object is at 0.
+    auto shallow = [](int depth, Json::parse_event_t event, Json&) {
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        return !opens || depth < max_state_depth;
+    };
+    auto value = Json::parse(text, shallow, false);
     return value.is_object() ? value : Json::object();
 }
 
-void forget_unlisted_maps(Json& object, const std::vector<MapMeta>& library) {
+void forget_gone_maps(Json& object, const std::vector<MapMeta>& library, const std::filesystem::path& maps_folder) {
     std::set<std::string, std::less<>> listed;
     for (const auto& record : library) listed.insert(record.id);
-    std::vector<std::string> unlisted;
-    for (const auto& [key, _] : object.items())
-        if (!listed.contains(key)) unlisted.push_back(key);
-    for (const auto& key : unlisted) object.erase(key);
+    std::vector<std::string> gone;
+    for (const auto& [key, _] : object.items()) {
+        if (listed.contains(key)) continue;
+        std::error_code error;
+        const bool has_folder = is_plain_folder_name(key) &&
+                                std::filesystem::is_directory(std::filesystem::symlink_status(maps_folder / key, error));
+        if (!has_folder) gone.push_back(key);
+    }
+    for (const auto& key : gone) object.erase(key);
 }
 
 Json StateFile::read() const {
@@ -80,6 +93,8 @@ Json StateFile::read_unlocked() const {
 
 Status StateFile::update(const std::function<void(Json& object)>& change) {
     std::lock_guard lock(mutex_);
+    auto held = platform::FileLock::acquire(file_.parent_path() / state_lock_file_name);
+    if (!held) return fail(held.error());
     auto object = read_unlocked();
     change(object);
     const auto text = object.dump(2, ' ', false, Json::error_handler_t::replace);

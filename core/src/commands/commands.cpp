@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/map_folders.hpp"
+#include "catalogue/recovered_maps.hpp"
 #include "commands/settings_commands.hpp"
 
 namespace plexora {
@@ -50,7 +52,19 @@ void rename_map(const AppHandle& app, const Json& args, Reply reply) {
     if (!folder) return reply(std::unexpected(Json(folder.error())));
     auto renamed = rename_in_catalogue(*folder, *id, *name);
     if (!renamed) return reply(std::unexpected(Json(renamed.error())));
+    // Named by the user, a recovered map is theirs again; the note on its
+    // card is all that depends on this.
+    (void)RecoveredMaps(*folder).forget(*id);
     reply(to_json(*renamed));
+}
+
+// The ids of listed maps whose records were rebuilt from their folders.
+void list_recovered_maps(const AppHandle& app, const Json&, Reply reply) {
+    auto folder = app.data_folder();
+    if (!folder) return reply(std::unexpected(Json(folder.error())));
+    Json ids = Json::array();
+    for (const auto& id : RecoveredMaps(*folder).among(load_catalogue(*folder))) ids.push_back(id);
+    reply(std::move(ids));
 }
 
 }  // namespace
@@ -68,6 +82,7 @@ CommandLayer::CommandLayer(AppHandle app) : app_(std::move(app)) {
     register_command("list_library", list_library);
     register_command("delete_map", delete_map);
     register_command("rename_map", rename_map);
+    register_command("list_recovered_maps", list_recovered_maps);
     register_settings_commands(*this);
 }
 

@@ -131,7 +131,7 @@ JobEnd convert_queued_pdf(const AppHandle& job_app, const ConversionRequest& req
     if (!converted) return JobEnd{std::unexpected(Json(converted.error()))};
     // The map is there whether or not its fingerprint is kept: a failure here
     // only means the next import of the same file is not recognised.
-    if (source) (void)KnownSources(*data_folder).remember(converted->meta.id, *source, load_catalogue(*data_folder));
+    if (source) (void)KnownSources(*data_folder).remember(converted->meta, *source, load_catalogue(*data_folder));
     JobEnd end{to_json(converted->meta)};
     if (converted->large_pictures > 1) end.details["large_pictures"] = converted->large_pictures;
     return end;

@@ -87,19 +87,43 @@ private:
 // threads alike: taking one is also how a cleaner learns that nobody writes
 // there. The folder itself cannot be removed while marked on every system;
 // its contents can.
+//
+// The files below work inside the folder that was marked, never a path looked
+// up again: a folder swapped for a link after the mark was taken is never
+// entered. `name` is one plain file name.
 class FolderWriteMark {
 public:
-    // Nothing when another holder has the folder (or it cannot be opened).
+    // Nothing when another holder has the folder, it is a link, or it cannot
+    // be opened.
     static std::optional<FolderWriteMark> try_take(const std::filesystem::path& folder);
-    FolderWriteMark(FolderWriteMark&& other) noexcept : handle_(std::exchange(other.handle_, invalid_handle)) {}
+    FolderWriteMark(FolderWriteMark&& other) noexcept
+        : handle_(std::exchange(other.handle_, invalid_handle)), folder_(std::move(other.folder_)) {}
     FolderWriteMark& operator=(FolderWriteMark&&) = delete;
     FolderWriteMark(const FolderWriteMark&) = delete;
     ~FolderWriteMark();
 
+    // Whether the folder holds a regular file of that name (a link is none).
+    bool holds_file(std::string_view name) const;
+
+    // Creates an empty file of that name (kept if it is there) and flushes
+    // it and the folder to the disk, so it outlives a crash.
+    Status create_file(std::string_view name);
+
+    // Removes the file of that name; a file already gone is no failure.
+    Status remove_file(std::string_view name);
+
+    // Removes everything inside the folder but the file named `keep` (so a
+    // removal cut short still leaves the folder marked as one to remove),
+    // entering no link; what another remover took first is no failure. The
+    // folder itself stays (it cannot be removed while marked on every system).
+    Status remove_contents(std::string_view keep = {});
+
 private:
     static constexpr std::intptr_t invalid_handle = -1;
-    explicit FolderWriteMark(std::intptr_t handle) : handle_(handle) {}
+    FolderWriteMark(std::intptr_t handle, std::filesystem::path folder)
+        : handle_(handle), folder_(std::move(folder)) {}
     std::intptr_t handle_;
+    std::filesystem::path folder_;
 };
 
 }  // namespace plexora::platform

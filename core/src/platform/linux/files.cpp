@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -226,11 +228,89 @@ std::optional<FolderWriteMark> FolderWriteMark::try_take(const std::filesystem::
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) return std::nullopt;
     }
-    return FolderWriteMark(fd.release());
+    return FolderWriteMark(fd.release(), folder);
 }
 
 FolderWriteMark::~FolderWriteMark() {
     if (handle_ != invalid_handle) ::close(static_cast<int>(handle_));
+}
+
+namespace {
+
+bool is_plain_step(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// Map folders are three steps deep (tiles/<level>/<tile>); anything far
+// deeper is not ours, and the walk must not exhaust the stack on it.
+constexpr int max_removal_depth = 16;
+
+// Removes what the open folder `folder` holds, through descriptors only.
+Status remove_inside(int folder, int depth, std::string_view keep) {
+    if (depth > max_removal_depth) return fail(os_error_text(ELOOP));
+    // fdopendir takes over the descriptor it is given, so it gets its own.
+    int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing_fd < 0) return fail(os_error_text(errno));
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::fdopendir(listing_fd), ::closedir);
+    if (!listing) {
+        int error = errno;
+        ::close(listing_fd);
+        return fail(os_error_text(error));
+    }
+    Status outcome;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || (depth == 0 && name == keep)) continue;
+        struct stat info {};
+        if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && outcome) outcome = fail(os_error_text(errno));
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            Fd inner(::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (inner.get() < 0) {
+                if (errno != ENOENT && outcome) outcome = fail(os_error_text(errno));
+                continue;
+            }
+            if (auto emptied = remove_inside(inner.get(), depth + 1, {}); !emptied && outcome) outcome = emptied;
+            if (::unlinkat(folder, entry->d_name, AT_REMOVEDIR) != 0 && errno != ENOENT && outcome)
+                outcome = fail(os_error_text(errno));
+        } else if (::unlinkat(folder, entry->d_name, 0) != 0 && errno != ENOENT && outcome) {
+            outcome = fail(os_error_text(errno));
+        }
+    }
+    return outcome;
+}
+
+}  // namespace
+
+bool FolderWriteMark::holds_file(std::string_view name) const {
+    if (!is_plain_step(name)) return false;
+    struct stat info {};
+    const std::string step(name);
+    return ::fstatat(static_cast<int>(handle_), step.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+Status FolderWriteMark::create_file(std::string_view name) {
+    if (!is_plain_step(name)) return fail(os_error_text(EINVAL));
+    const std::string step(name);
+    Fd file(::openat(static_cast<int>(handle_), step.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (auto written = write_to_fd(file, {}, true); !written) return written;
+    if (::fsync(static_cast<int>(handle_)) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+Status FolderWriteMark::remove_file(std::string_view name) {
+    if (!is_plain_step(name)) return fail(os_error_text(EINVAL));
+    const std::string step(name);
+    if (::unlinkat(static_cast<int>(handle_), step.c_str(), 0) != 0 && errno != ENOENT) return fail(os_error_text(errno));
+    ::fsync(static_cast<int>(handle_));
+    return {};
+}
+
+Status FolderWriteMark::remove_contents(std::string_view keep) {
+    return remove_inside(static_cast<int>(handle_), 0, keep);
 }
 
 }  // namespace plexora::platform

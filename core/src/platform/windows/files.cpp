@@ -195,11 +195,87 @@ std::optional<FolderWriteMark> FolderWriteMark::try_take(const std::filesystem::
     HANDLE h = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-    return FolderWriteMark(reinterpret_cast<std::intptr_t>(h));
+    FolderWriteMark mark(reinterpret_cast<std::intptr_t>(h), folder);
+    // A junction or link in the folder's place is never ours to write into.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt;
+    return mark;
 }
 
 FolderWriteMark::~FolderWriteMark() {
     if (handle_ != invalid_handle) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+// The mark holds the folder open without delete sharing, so it can be
+// neither renamed nor replaced while marked: paths below it stay inside it.
+// Links and junctions inside are removed themselves, never entered.
+
+namespace {
+
+bool is_plain_step(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+constexpr int max_removal_depth = 16;
+
+bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+Status remove_inside(const std::filesystem::path& folder, int depth, const std::filesystem::path& keep) {
+    if (depth > max_removal_depth) return fail(win_error_text(ERROR_CANT_RESOLVE_FILENAME));
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return is_gone(error) ? Status{} : fail(win_error_text(error));
+    }
+    Status outcome;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L".." || (depth == 0 && name == keep.native())) continue;
+        const auto entry = folder / found.cFileName;
+        const DWORD attributes = found.dwFileAttributes;
+        const bool is_folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (is_folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (auto emptied = remove_inside(entry, depth + 1, {}); !emptied && outcome) outcome = emptied;
+        }
+        if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(entry.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+        const BOOL removed = is_folder ? RemoveDirectoryW(entry.c_str()) : DeleteFileW(entry.c_str());
+        if (!removed && !is_gone(GetLastError()) && outcome) outcome = fail(win_error_text(GetLastError()));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return outcome;
+}
+
+}  // namespace
+
+bool FolderWriteMark::holds_file(std::string_view name) const {
+    if (!is_plain_step(name)) return false;
+    const DWORD attributes = GetFileAttributesW((folder_ / std::filesystem::path(std::u8string(name.begin(), name.end()))).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+Status FolderWriteMark::create_file(std::string_view name) {
+    if (!is_plain_step(name)) return fail(win_error_text(ERROR_INVALID_NAME));
+    const auto file_path = folder_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    Handle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    return write_handle(file.h, {}, true);
+}
+
+Status FolderWriteMark::remove_file(std::string_view name) {
+    if (!is_plain_step(name)) return fail(win_error_text(ERROR_INVALID_NAME));
+    const auto file_path = folder_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    if (!DeleteFileW(file_path.c_str()) && !is_gone(GetLastError())) return fail(win_error_text(GetLastError()));
+    return {};
+}
+
+Status FolderWriteMark::remove_contents(std::string_view keep) {
+    return remove_inside(folder_, 0, std::filesystem::path(std::u8string(keep.begin(), keep.end())));
 }
 
 }  // namespace plexora::platform
