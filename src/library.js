@@ -20,6 +20,7 @@ const BIN_ICON = '<svg viewBox="0 0 20 20" aria-hidden="true">'
 const IMPORT_DATE = new Intl.DateTimeFormat('ru-RU', { day: 'numeric', month: 'long', year: 'numeric' });
 const IMPORT_TIME = new Intl.DateTimeFormat('ru-RU', { dateStyle: 'long', timeStyle: 'short' });
 const NAME_ORDER = new Intl.Collator('ru', { numeric: true });
+const RECOVERED_HINT = 'Запись о карте была потеряна и восстановлена по её файлам; переименуйте карту, чтобы убрать отметку';
 
 // library.json may be edited by hand: a time no calendar can show gets a dash instead of an error.
 function importDate(createdAt) {
@@ -28,7 +29,7 @@ function importDate(createdAt) {
   return { day: IMPORT_DATE.format(date), full: `Импортирована ${IMPORT_TIME.format(date)}` };
 }
 
-function cardMarkup(record) {
+function cardMarkup(record, recovered) {
   const name = escapeHtml(record.name);
   const imported = importDate(record.created_at);
   // The id comes from library.json, which anyone can edit: keep it inert as well.
@@ -40,6 +41,7 @@ function cardMarkup(record) {
     + `<div class="name">${name}</div>`
     + `<div class="date" title="${escapeHtml(imported.full)}">${escapeHtml(imported.day)}</div>`
     + `<div class="dims">${record.width} × ${record.height} пикс.</div>`
+    + (recovered ? `<div class="recovered" title="${RECOVERED_HINT}">Восстановлена</div>` : '')
     + '</div></div>'
     + `<button class="del" type="button" tabindex="-1" title="Удалить" aria-label="Удалить карту">${BIN_ICON}</button>`;
 }
@@ -162,10 +164,10 @@ function cardMenuAt(card, x, y) {
   });
 }
 
-function buildCard(record) {
+function buildCard(record, recovered) {
   const wrap = document.createElement('div');
   wrap.className = 'card-wrap';
-  wrap.innerHTML = cardMarkup(record);
+  wrap.innerHTML = cardMarkup(record, recovered);
   const card = wrap.querySelector('.card');
   recordOf.set(card, record);
   wrap.querySelector('.thumb').addEventListener('error', (event) => {
@@ -401,7 +403,13 @@ addLayer('library', {
  * card (or its place) and a rename under way; rejects with the command's text when the catalogue
  * cannot be read. */
 export async function refreshLibrary() {
-  const [list] = await Promise.all([window.__SHELL__.call('list_library'), loadRememberedOrder()]);
+  const [list, recovered] = await Promise.all([
+    window.__SHELL__.call('list_library'),
+    // Only a note on some cards: the library shows without it.
+    window.__SHELL__.call('list_recovered_maps').catch(() => []),
+    loadRememberedOrder(),
+  ]);
+  const recoveredIds = new Set(recovered);
   const focused = grid.contains(document.activeElement) ? document.activeElement : null;
   // A rename under way moves to the new card of its map, with what was typed so far.
   const edit = renaming && !renaming.busy ? renaming : null;
@@ -411,7 +419,7 @@ export async function refreshLibrary() {
     selection: [edit.input.selectionStart, edit.input.selectionEnd],
   };
   renaming = null;
-  entries = list.map((record) => ({ record, wrap: buildCard(record) }));
+  entries = list.map((record) => ({ record, wrap: buildCard(record, recoveredIds.has(record.id)) }));
   grid.replaceChildren();
   arrange();
   const card = carried && cards().find((other) => other.dataset.id === carried.id);

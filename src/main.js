@@ -1,4 +1,5 @@
 import { attachDropzone, onDragDrop, onDragEnter, onDragLeave } from './dropzone.js';
+import { showMessage } from './dialogs.js';
 import { refreshLibrary } from './library.js';
 import {
   onConvertFinished, onConvertProgress, onConvertQueued, onConvertStage, onConvertStarted, showRunningConversions,
@@ -42,6 +43,9 @@ async function start() {
     return;
   }
   checkForUpdates();
+  // Maps whose records were lost and listed again at this start: said once.
+  const recovery = await shell.call('take_recovery_report').catch(() => null);
+  if (recovery) await showMessage({ title: 'Библиотека восстановлена', text: recovery.text, kind: 'info' });
 }
 
 start();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
 
 #include "catalogue/catalogue.hpp"
 #include "catalogue/map_folders.hpp"
@@ -101,6 +102,35 @@ TEST(MapFolderSweep, AFolderIsEmptiedBeforeItsMarkGoes) {
     ASSERT_TRUE(save_catalogue(home.data_folder(), {}));
     ASSERT_TRUE(sweep_orphan_map_folders(home.data_folder()));
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// Deletes and sweeps of the same moment, in threads and a second delete of
+// the same map: every delete succeeds, a listed map is never swept, and a
+// folder another remover took first counts as removed.
+TEST(MapDelete, AgreesWithASweepAndAnotherDeleteOfTheSameMoment) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        TempDataHome home;
+        const auto data = home.data_folder();
+        const auto maps = data / "maps";
+        ASSERT_TRUE(save_catalogue(data, {record("a"), record("b")}));
+        for (const auto* id : {"a", "b"})
+            for (int tile = 0; tile < 50; ++tile) write_text(maps / id / "tiles" / "8" / (std::to_string(tile) + "_0.jpg"), "x");
+        make_marked_folder(maps / "unfinished", unfinished_mark_file);
+
+        Status first, second;
+        std::jthread deleting([&] { first = delete_from_catalogue(data, "a"); });
+        std::jthread deleting_again([&] { second = delete_from_catalogue(data, "a"); });
+        std::jthread sweeping([&] { (void)sweep_orphan_map_folders(data); });
+        deleting.join();
+        deleting_again.join();
+        sweeping.join();
+        EXPECT_TRUE(first) << first.error();
+        EXPECT_TRUE(second) << second.error();
+        ASSERT_TRUE(sweep_orphan_map_folders(data));
+        EXPECT_EQ(entries_of(maps), std::set<std::string>{"b"});
+        EXPECT_EQ(load_catalogue(data), std::vector{record("b")});
+    }
 }
 
 TEST(MapFolderSweep, TouchesNothingWhileTheCatalogueCannotBeRead) {

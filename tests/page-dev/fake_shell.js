@@ -109,6 +109,10 @@
           record.name = name;
           return structuredClone(record);
         }
+        case 'list_recovered_maps':
+          return [];
+        case 'take_recovery_report':
+          return null;
         case 'get_settings':
           return { library_sort: localStorage.getItem('devLibrarySort') ?? 'date' };
         case 'set_settings':

@@ -27,8 +27,8 @@ constexpr std::size_t salvage_window = 8 * 1024;
 constexpr std::size_t max_copies_read = 16;
 constexpr std::uint64_t max_copy_bytes = std::uint64_t{64} << 20;
 
-// Reads one record object from the start of a text and stops at its end: the
-// text fields and created_at at the record's own level. Anything nested is
+// Reads one record object from the start of a text and stops at its end or at
+// the first damage: the text fields and created_at at the record's own level. Anything nested is
 // not a record of ours and ends the attempt at once, which keeps every
 // attempt as short as the object it reads.
 class RecordSalvager final : public nlohmann::json_sax<Json> {
@@ -176,15 +176,15 @@ std::vector<MapMeta> salvage_catalogue_records(std::string_view damaged) {
     std::vector<MapMeta> records;
     std::set<std::string, std::less<>> seen;
     for (auto start = damaged.find('{'); start != std::string_view::npos; start = damaged.find('{', start + 1)) {
+        // A record cut short still names its map when its id and name came
+        // before the damage.
         RecordSalvager salvager;
-        bool whole = false;
         try {
-            whole = Json::sax_parse(damaged.substr(start, salvage_window), &salvager,
-                                    nlohmann::detail::input_format_t::json, false);
+            (void)Json::sax_parse(damaged.substr(start, salvage_window), &salvager, nlohmann::detail::input_format_t::json,
+                                  false);
         } catch (const std::exception&) {
-            whole = false;
         }
-        if (!whole || !salvager.id || !salvager.name || !is_plain_folder_name(*salvager.id)) continue;
+        if (!salvager.id || !salvager.name || !is_plain_folder_name(*salvager.id)) continue;
         if (!seen.insert(*salvager.id).second) continue;
         records.push_back(MapMeta{.id = std::move(*salvager.id), .name = std::move(*salvager.name),
                                   .created_at = salvager.created_at});

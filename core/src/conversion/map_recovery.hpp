@@ -45,8 +45,8 @@ Json to_json(const RecoveryReport& report, const std::filesystem::path& data_fol
 Result<RecoveryReport> recover_lost_maps(const std::filesystem::path& data_folder);
 
 // The records that can still be read out of a damaged catalogue text: every
-// object with a text `id` and `name` (and the number `created_at`, 0 when
-// absent) that parses on its own, in the order found.
+// object whose text `id` and `name` (and the number `created_at`, 0 when
+// absent) can be read before its end or the damage, in the order found.
 std::vector<MapMeta> salvage_catalogue_records(std::string_view damaged);
 
 }  // namespace plexora
