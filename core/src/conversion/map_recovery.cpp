@@ -209,7 +209,10 @@ Result<RecoveryReport> recover_lost_maps(const std::filesystem::path& data_folde
 
         std::vector<MapMeta> found;
         std::error_code listing_error;
-        for (const auto& entry : std::filesystem::directory_iterator(maps, listing_error)) {
+        // A maps/ that is a link leads elsewhere: nothing there is ours to list.
+        auto listing = has_maps ? std::filesystem::directory_iterator(maps, listing_error)
+                                : std::filesystem::directory_iterator();
+        for (const auto& entry : listing) {
             std::error_code entry_error;
             if (!entry.is_directory(entry_error) || entry.is_symlink(entry_error)) continue;
             const auto id = entry.path().filename().string();
