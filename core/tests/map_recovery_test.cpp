@@ -163,7 +163,7 @@ TEST(MapRecovery, NamesComeFromTheDamagedCopyThenSourcesThenAPlaceholder) {
     auto report = recover_lost_maps(data);
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->recovered.size(), 3u);
-    EXPECT_FALSE(report->kept_copy);
+    EXPECT_EQ(report->kept_copy, data / "library.json.unreadable-1");
     std::map<std::string, std::string> names;
     for (const auto& record : load_catalogue(data)) names[record.id] = record.name;
     EXPECT_EQ(names[named_in_copy.id], "Из копии");
@@ -176,7 +176,9 @@ TEST(MapRecovery, NamesComeFromTheDamagedCopyThenSourcesThenAPlaceholder) {
     ASSERT_TRUE(rename_in_catalogue(data, unnamed.id, "Моя карта"));
     ASSERT_TRUE(RecoveredMaps(data).forget(unnamed.id));
     EXPECT_EQ(RecoveredMaps(data).among(load_catalogue(data)).size(), 2u);
-    EXPECT_EQ(recovery_notice_text(*report, data), "Восстановлено 3 карты, записи о которых пропали из каталога.");
+    EXPECT_EQ(recovery_notice_text(*report, data), "Восстановлено 3 карты, записи о которых пропали из каталога. "
+                                                    "Повреждённый каталог сохранён в файле «" +
+                                                        (data / "library.json.unreadable-1").string() + "».");
 }
 
 // Only finished maps are listed: marked folders, held folders and folders

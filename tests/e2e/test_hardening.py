@@ -33,10 +33,11 @@ class HandEditedIdsTest(AppTestCase):
         (maps / 'keep' / 'tiles' / '0').mkdir(parents=True)
         (maps / 'keep' / 'thumb.jpg').write_bytes(b'thumb')
         (maps / 'keep' / 'tiles' / '0' / '0_0.jpg').write_bytes(b'tile')
-        # What a conversion killed half-way leaves: a folder that no record names.
+        # What a conversion killed half-way leaves: a folder that no record names, marked unfinished.
         cls.orphan = maps / '3f0c1a2e-5b7d-4c1e-9a8b-0d6e2f4a1c3b'
         (cls.orphan / 'tiles' / '7').mkdir(parents=True)
         (cls.orphan / 'tiles' / '7' / '0_0.jpg').write_bytes(b'x' * 4096)
+        (cls.orphan / '.unfinished').write_bytes(b'')
         records = [record(map_id, f'Правка {n}') for n, map_id in enumerate(cls.HOSTILE)]
         records.append(record('keep', 'Карта'))
         (cls.folder / 'library.json').write_text(json.dumps(records), encoding='utf-8')

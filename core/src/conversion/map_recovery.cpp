@@ -100,8 +100,16 @@ std::string date_text(std::uint64_t ms) {
 // current bytes first, then the copies newest first; the first word wins.
 class SalvagedRecords {
 public:
-    void add(std::string_view damaged) {
-        for (auto& record : salvage_catalogue_records(damaged)) found_.try_emplace(record.id, std::move(record));
+    struct Found {
+        MapMeta record;
+        std::optional<std::filesystem::path> copy;  // the kept copy it was read from
+    };
+
+    void add(std::string_view damaged, const std::optional<std::filesystem::path>& copy = std::nullopt) {
+        for (auto& record : salvage_catalogue_records(damaged)) {
+            auto id = record.id;
+            found_.try_emplace(std::move(id), Found{std::move(record), copy});
+        }
     }
 
     void add_kept_copies(const std::filesystem::path& data_folder) {
@@ -116,16 +124,16 @@ public:
         });
         if (copies.size() > max_copies_read) copies.resize(max_copies_read);
         for (const auto& copy : copies)
-            if (auto bytes = platform::read_regular_file(copy, max_copy_bytes)) add(*bytes);
+            if (auto bytes = platform::read_regular_file(copy, max_copy_bytes)) add(*bytes, copy);
     }
 
-    const MapMeta* find(const std::string& id) const {
+    const Found* find(const std::string& id) const {
         const auto found = found_.find(id);
         return found == found_.end() ? nullptr : &found->second;
     }
 
 private:
-    std::map<std::string, MapMeta, std::less<>> found_;
+    std::map<std::string, Found, std::less<>> found_;
 };
 
 // Newest first, like every list the catalogue keeps; the records already
@@ -237,16 +245,20 @@ Result<RecoveryReport> recover_lost_maps(const std::filesystem::path& data_folde
         if (!found.empty()) salvaged.add_kept_copies(data_folder);
         const KnownSources sources(data_folder);
         for (auto& record : found) {
-            const MapMeta* known = salvaged.find(record.id);
+            const auto* known = salvaged.find(record.id);
             std::optional<std::string> name;
-            if (known) name = known->name;
+            if (known) name = known->record.name;
             else name = sources.imported_name(record.id);
             auto checked = name ? checked_map_name(*name) : Result<std::string>(fail(""));
             record.name = checked ? std::move(*checked) : std::string(placeholder_name) + " " + date_text(record.created_at);
-            if (known && known->created_at != 0) record.created_at = known->created_at;
+            if (known && known->record.created_at != 0) record.created_at = known->record.created_at;
+            // The user is told where the damaged catalogue is, also when an
+            // earlier change kept it.
+            if (known && known->copy && !report.kept_copy) report.kept_copy = known->copy;
         }
 
         if (catalogue.damaged_bytes) {
+            // This start keeps the copy: that is the one to name.
             auto kept = keep_unreadable_catalogue_copy(data_folder, *catalogue.damaged_bytes);
             if (!kept) return fail(kept.error());
             report.kept_copy = std::move(*kept);

@@ -15,7 +15,8 @@ namespace plexora {
 struct RecoveryReport {
     // The records added back, newest first.
     std::vector<MapMeta> recovered;
-    // Where an unparsable library.json was kept before a new one replaced it.
+    // Where an unparsable library.json was kept before a new one replaced it
+    // (by this recovery, or by an earlier change when names came from there).
     std::optional<std::filesystem::path> kept_copy;
     // Map folders without a record whose files are incomplete: kept on disk,
     // not listed.
