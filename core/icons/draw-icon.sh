@@ -14,3 +14,4 @@ convert -size 256x256 xc:none \
   128x128@2x.png
 convert 128x128@2x.png -resize 128x128 128x128.png
 for size in 64 48; do convert 128x128@2x.png -resize ${size}x${size} ${size}x${size}.png; done
+convert 48x48.png 64x64.png 128x128.png 128x128@2x.png plexora.ico

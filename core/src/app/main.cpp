@@ -19,6 +19,7 @@
 #include "app/cli.hpp"
 #include "app/opened_files.hpp"
 #include "app/recovery_notice.hpp"
+#include "platform/platform.hpp"
 #include "platform/single_instance.hpp"
 #include "conversion/conversion_job.hpp"
 #include "catalogue/map_folders.hpp"
@@ -142,7 +143,8 @@ int run_window(const char* program, std::span<const std::string_view> file_words
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    const auto words = plexora::platform::command_line_arguments(argc, argv);
+    std::vector<std::string_view> args(words.begin(), words.end());
     if (automation_requested(args)) return run_window(argv[0], std::span(args).subspan(1), true);
     if (args.empty() || names_files(args)) return run_window(argv[0], args, false);
     return plexora::run_cli(args, std::cout, std::cerr);

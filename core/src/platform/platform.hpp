@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -22,6 +23,11 @@ namespace plexora::platform {
 // the XDG data home). The error is the reason the folder is unknown.
 // Never creates anything.
 Result<std::filesystem::path> user_data_root();
+
+// The program's arguments, the program's own name left out, as UTF-8 text.
+// On Windows they are read from the wide command line, so no code page can
+// garble a path.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 // The whole file in one buffer.
 Result<std::string> read_file(const std::filesystem::path& path);
