@@ -2,13 +2,14 @@
 # Cross-builds the C and C++ libraries Plexora links on Windows, static, from
 # Debian's own source packages, into a prefix cached outside the clone:
 #   ${PLEXORA_WINDOWS_DEPS_CACHE:-~/.cache/plexora/windows-deps}/<key>
-# The key covers the source package versions, the cross compiler and this
-# script, so a second run on the same machine reuses the prefix. Prints the
-# prefix on its last line. zlib is Debian's binary package libz-mingw-w64-dev.
+# The key covers the source package versions and the cross compiler; within a
+# prefix each library is built once (a stamp per library and recipe), so a
+# second run on the same machine reuses it. Prints the prefix on its last
+# line. zlib is Debian's binary package libz-mingw-w64-dev.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 triple=x86_64-w64-mingw32
-sources=(libjpeg-turbo openjpeg2 qpdf libsodium)
+sources=(libjpeg-turbo openjpeg2 qpdf libsodium googletest)
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 
@@ -38,18 +39,11 @@ for package in "${sources[@]}"; do
   versions+="$version "
 done
 toolchain="$(${triple}-g++-posix --version | head -1) $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev nlohmann-json3-dev)"
-key=$(printf '%s\n%s\n' "$versions" "$toolchain" | cat - "${BASH_SOURCE[0]}" "$root/cmake/mingw-w64-x86_64.cmake" \
-      | sha256sum | cut -c1-16)
+key=$(printf '%s\n%s\n' "$versions" "$toolchain" | cat - "$root/cmake/mingw-w64-x86_64.cmake" | sha256sum | cut -c1-16)
 cache="${PLEXORA_WINDOWS_DEPS_CACHE:-$HOME/.cache/plexora/windows-deps}"
 prefix="$cache/$key"
-if [[ -f "$prefix/.complete" ]]; then
-  echo "$prefix"
-  exit 0
-fi
-
 work=$(mktemp -d "${TMPDIR:-/tmp}/plexora-windows-deps-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-rm -rf "$prefix"
 mkdir -p "$prefix/lib/pkgconfig" "$prefix/include"
 export PLEXORA_WINDOWS_PREFIX="$prefix"
 # pkg-config sees the cross prefix and the mingw sysroot only.
@@ -64,23 +58,37 @@ fetch() {  # unpacks the source package, Debian's patches applied, into $work/<p
 }
 
 started=$SECONDS
-echo "build-windows-deps: building into $prefix" >&2
+
+# Runs the recipe function `build_<name>` unless this prefix has it already;
+# a recipe changed in this script is built again.
+step() {
+  local stamp
+  stamp="$prefix/.built-$1-$(declare -f "build_$1" | sha256sum | cut -c1-12)"
+  [[ -f "$stamp" ]] && return 0
+  echo "build-windows-deps: building $1 into $prefix" >&2
+  "build_$1"
+  touch "$stamp"
+  echo "build-windows-deps: $1 done after $((SECONDS - started)) s" >&2
+}
 
 # nlohmann-json is headers only: Debian's copy, inside the prefix so that the
 # cross build never looks into the host's /usr/include.
-cp -r /usr/include/nlohmann "$prefix/include/"
-mkdir -p "$prefix/share/cmake"
-cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+build_nlohmann() {
+    cp -r /usr/include/nlohmann "$prefix/include/"
+    mkdir -p "$prefix/share/cmake"
+    cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+}
 
 # libjpeg-turbo: the library alone, with its SIMD code (nasm).
-fetch libjpeg-turbo
-cmake -Wno-dev -S "$work/libjpeg-turbo" -B "$work/jpeg-build" "${cmake_cross[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
-  -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON >/dev/null
-cmake --build "$work/jpeg-build" --target jpeg-static -j"$jobs" >/dev/null
-cp "$work/jpeg-build/libjpeg.a" "$prefix/lib/"
-cp "$work/libjpeg-turbo/jpeglib.h" "$work/libjpeg-turbo/jmorecfg.h" "$work/libjpeg-turbo/jerror.h" \
-   "$work/jpeg-build/jconfig.h" "$prefix/include/"
-cat > "$prefix/lib/pkgconfig/libjpeg.pc" <<PC
+build_libjpeg() {
+  fetch libjpeg-turbo
+  cmake -Wno-dev -S "$work/libjpeg-turbo" -B "$work/jpeg-build" "${cmake_cross[@]}" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+    -DWITH_TURBOJPEG=OFF -DWITH_SIMD=ON -DREQUIRE_SIMD=ON >/dev/null
+  cmake --build "$work/jpeg-build" --target jpeg-static -j"$jobs" >/dev/null
+  cp "$work/jpeg-build/libjpeg.a" "$prefix/lib/"
+  cp "$work/libjpeg-turbo/jpeglib.h" "$work/libjpeg-turbo/jmorecfg.h" "$work/libjpeg-turbo/jerror.h" \
+     "$work/jpeg-build/jconfig.h" "$prefix/include/"
+  cat > "$prefix/lib/pkgconfig/libjpeg.pc" <<PC
 prefix=$prefix
 libdir=\${prefix}/lib
 includedir=\${prefix}/include
@@ -90,37 +98,40 @@ Version: $(sed -n 's/^#define LIBJPEG_TURBO_VERSION *//p' "$work/jpeg-build/jcon
 Libs: -L\${libdir} -ljpeg
 Cflags: -I\${includedir}
 PC
-echo "build-windows-deps: libjpeg-turbo after $((SECONDS - started)) s" >&2
+}
 
 # OpenJPEG: the library, no codec programs, tests or documents.
-fetch openjpeg2
-cmake -Wno-dev -S "$work/openjpeg2" -B "$work/openjpeg-build" "${cmake_cross[@]}" -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF \
-  -DBUILD_DOC=OFF -DBUILD_STATIC_LIBS=ON >/dev/null
-cmake --build "$work/openjpeg-build" --target openjp2 -j"$jobs" >/dev/null
-cmake --install "$work/openjpeg-build" >/dev/null
-echo "build-windows-deps: openjpeg after $((SECONDS - started)) s" >&2
+build_openjpeg() {
+  fetch openjpeg2
+  cmake -Wno-dev -S "$work/openjpeg2" -B "$work/openjpeg-build" "${cmake_cross[@]}" -DBUILD_CODEC=OFF -DBUILD_TESTING=OFF \
+    -DBUILD_DOC=OFF -DBUILD_STATIC_LIBS=ON >/dev/null
+  cmake --build "$work/openjpeg-build" --target openjp2 -j"$jobs" >/dev/null
+  cmake --install "$work/openjpeg-build" >/dev/null
+}
 
 # libsodium: its Debian source needs autoreconf; only what the update check
 # and the fingerprints use is needed, but the minimal build keeps all of it.
-fetch libsodium
-(cd "$work/libsodium" && autoreconf -fi >/dev/null 2>&1 && \
-  ./configure --host="$triple" --prefix="$prefix" --disable-shared --enable-static --enable-minimal \
-    --disable-dependency-tracking CC="$triple-gcc-posix" >/dev/null && \
-  make -C src/libsodium -j"$jobs" install >/dev/null && make install-pkgconfigDATA >/dev/null)
-echo "build-windows-deps: libsodium after $((SECONDS - started)) s" >&2
+build_libsodium() {
+  fetch libsodium
+  (cd "$work/libsodium" && autoreconf -fi >/dev/null 2>&1 && \
+    ./configure --host="$triple" --prefix="$prefix" --disable-shared --enable-static --enable-minimal \
+      --disable-dependency-tracking CC="$triple-gcc-posix" >/dev/null && \
+    make -C src/libsodium -j"$jobs" install >/dev/null && make install-pkgconfigDATA >/dev/null)
+}
 
 # qpdf: the library alone, static, with its own crypto. GCC 12 for mingw
 # refuses rijndael.h's uint32_t without <cstdint>.
-fetch qpdf
-cmake -S "$work/qpdf" -B "$work/qpdf-build" "${cmake_cross[@]}" -DBUILD_STATIC_LIBS=ON -DBUILD_DOC=OFF \
-  -DREQUIRE_CRYPTO_NATIVE=ON -DUSE_IMPLICIT_CRYPTO=OFF -DCMAKE_CXX_FLAGS="-include cstdint" >/dev/null
-cmake --build "$work/qpdf-build" --target libqpdf/libqpdf.a -j"$jobs" | grep -B2 -A10 'error' >&2 || true
-[[ -f "$work/qpdf-build/libqpdf/libqpdf.a" ]]
-mkdir -p "$prefix/include/qpdf"
-cp "$work"/qpdf/include/qpdf/*.h "$work"/qpdf/include/qpdf/*.hh "$prefix/include/qpdf/"
-cp "$work"/qpdf-build/include/qpdf/*.h* "$prefix/include/qpdf/" 2>/dev/null || true
-cp "$work/qpdf-build/libqpdf/libqpdf.a" "$prefix/lib/"
-cat > "$prefix/lib/pkgconfig/libqpdf.pc" <<PC
+build_qpdf() {
+  fetch qpdf
+  cmake -S "$work/qpdf" -B "$work/qpdf-build" "${cmake_cross[@]}" -DBUILD_STATIC_LIBS=ON -DBUILD_DOC=OFF \
+    -DREQUIRE_CRYPTO_NATIVE=ON -DUSE_IMPLICIT_CRYPTO=OFF -DCMAKE_CXX_FLAGS="-include cstdint" >/dev/null
+  cmake --build "$work/qpdf-build" --target libqpdf/libqpdf.a -j"$jobs" | grep -B2 -A10 'error' >&2 || true
+  [[ -f "$work/qpdf-build/libqpdf/libqpdf.a" ]]
+  mkdir -p "$prefix/include/qpdf"
+  cp "$work"/qpdf/include/qpdf/*.h "$work"/qpdf/include/qpdf/*.hh "$prefix/include/qpdf/"
+  cp "$work"/qpdf-build/include/qpdf/*.h* "$prefix/include/qpdf/" 2>/dev/null || true
+  cp "$work/qpdf-build/libqpdf/libqpdf.a" "$prefix/lib/"
+  cat > "$prefix/lib/pkgconfig/libqpdf.pc" <<PC
 prefix=$prefix
 Name: libqpdf
 Description: qpdf library (static, Windows x86-64)
@@ -129,7 +140,20 @@ Requires: zlib libjpeg
 Libs: -L\${prefix}/lib -lqpdf -ladvapi32
 Cflags: -I\${prefix}/include
 PC
-echo "build-windows-deps: qpdf after $((SECONDS - started)) s" >&2
+}
 
-echo "$versions$toolchain" > "$prefix/.complete"
+# GoogleTest and GoogleMock for the unit tests run under wine.
+build_googletest() {
+  fetch googletest
+  cmake -S "$work/googletest" -B "$work/googletest-build" "${cmake_cross[@]}" -DINSTALL_GTEST=ON >/dev/null
+  cmake --build "$work/googletest-build" -j"$jobs" >/dev/null
+  cmake --install "$work/googletest-build" >/dev/null
+}
+
+step nlohmann
+step libjpeg
+step openjpeg
+step libsodium
+step qpdf   # after libjpeg, which it links
+step googletest
 echo "$prefix"
