@@ -8,18 +8,26 @@ const browseButton = document.getElementById('browse-btn');
 // How many names of refused files a message lists before it stops.
 const NAMES_SHOWN = 3;
 
+// The dialog's own filter has chosen already: a PDF named without ".pdf",
+// picked under "Все файлы", is converted like any other, and a file that is
+// no PDF fails with the conversion's own reason.
 async function chooseFile() {
   let paths;
   try {
     paths = await window.__SHELL__.openFileDialog({
       multiple: true,
-      filters: [{ name: 'PDF', extensions: ['pdf'] }],
+      filters: [
+        { name: 'PDF', extensions: ['pdf'] },
+        { name: 'Все файлы', extensions: ['*'] },
+      ],
     });
   } catch (error) {
     console.warn('Диалог выбора файла не открылся:', error);
     return;
   }
-  if (Array.isArray(paths)) queueFiles(paths.filter((path) => typeof path === 'string'));
+  if (!Array.isArray(paths)) return;
+  const chosen = paths.filter((path) => typeof path === 'string');
+  for (const path of chosen) startConversion(path);
 }
 
 export function attachDropzone() {
@@ -52,7 +60,9 @@ function refusedText(paths) {
   return `${names}${more} — не PDF. Перетащите сюда PDF карты зонирования.`;
 }
 
-// Every PDF joins the conversion queue, in the order given; the rest are named in one message.
+// Of the dropped files (and files opened from outside), every one named as a
+// PDF joins the conversion queue, in the order given; the rest are named in
+// one message.
 function queueFiles(paths) {
   const isPdf = (path) => path.toLowerCase().endsWith('.pdf');
   for (const pdf of paths.filter(isPdf)) startConversion(pdf);

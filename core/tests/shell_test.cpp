@@ -71,12 +71,15 @@ TEST(BridgeProtocol, ReadsTheMessagesOfThePageScript) {
     EXPECT_EQ(std::get<CommandCall>(*bare).args, Json::object());
 
     auto dialog = parse_bridge_message(
-        R"({"kind":"openFileDialog","options":{"multiple":false,"filters":[{"name":"PDF","extensions":["pdf"]}]}})");
+        R"({"kind":"openFileDialog","options":{"multiple":false,"filters":[{"name":"PDF","extensions":["pdf"]},)"
+        R"({"name":"Все файлы","extensions":["*"]}]}})");
     ASSERT_TRUE(dialog);
     const auto& request = std::get<FileDialogRequest>(*dialog);
     EXPECT_FALSE(request.multiple);
-    ASSERT_EQ(request.filters.size(), 1u);
+    ASSERT_EQ(request.filters.size(), 2u);
     EXPECT_EQ(filter_patterns(request.filters[0]), (std::vector<std::string>{"*.pdf", "*.PDF"}));
+    // Every file, also one named without an extension.
+    EXPECT_EQ(filter_patterns(request.filters[1]), (std::vector<std::string>{"*"}));
 
     auto download = parse_bridge_message(R"({"kind":"downloadAndInstall","channel":3})");
     ASSERT_TRUE(download);

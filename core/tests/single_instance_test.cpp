@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@ using platform::claim_single_instance;
 using platform::decode_instance_message;
 using platform::encode_instance_message;
 using platform::HandedOver;
+using platform::HandOverFailed;
 using platform::InstanceListener;
 using Paths = std::vector<std::string>;
 
@@ -93,6 +98,70 @@ bool is_first(const Result<platform::InstanceClaim>& claim) {
 
 bool handed_over(const Result<platform::InstanceClaim>& claim) {
     return claim && std::holds_alternative<HandedOver>(*claim);
+}
+
+std::string describe(const Result<platform::InstanceClaim>& claim) {
+    if (!claim) return "error: " + claim.error();
+    if (auto* failed = std::get_if<HandOverFailed>(&*claim)) return "hand-over failed: " + failed->reason;
+    return is_first(claim) ? "first" : "handed over";
+}
+
+// The listener's address, as any local program of this user can reach it.
+sockaddr_un listener_address(const std::filesystem::path& folder, socklen_t& length) {
+    const std::string name = "ru.plexora.viewer/" + std::to_string(::geteuid()) + '/' + platform::instance_key(folder);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    return address;
+}
+
+// A connection to the listener that says what the test makes it say. Its own
+// waits are bounded, so a listener that never takes it fails the test
+// instead of hanging it.
+class RawPeer {
+public:
+    explicit RawPeer(const std::filesystem::path& folder) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        timeval limit{std::chrono::duration_cast<std::chrono::seconds>(generous).count(), 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        socklen_t length = 0;
+        const auto address = listener_address(folder, length);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+    }
+    RawPeer(RawPeer&& other) noexcept : fd_(std::exchange(other.fd_, -1)), connected_(other.connected_) {}
+    RawPeer& operator=(RawPeer&&) = delete;
+    ~RawPeer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connected() const { return connected_; }
+    bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
+    // Whether the listener has let the connection go (its end of sending
+    // reached us) within `limit`; what it said first is skipped.
+    bool closed_within(std::chrono::milliseconds limit) {
+        pollfd wait{fd_, POLLIN, 0};
+        char buffer[4096];
+        while (::poll(&wait, 1, static_cast<int>(limit.count())) > 0) {
+            if (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Lets this process hold more descriptors than the usual soft limit of
+// 1024, as far as the hard limit allows; returns how many it may hold.
+rlim_t raise_descriptor_limit(rlim_t wanted) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur;
 }
 
 TEST_F(SingleInstance, LaterStartHandsItsPathsToTheFirst) {
@@ -185,6 +254,96 @@ TEST_F(SingleInstance, StartsAtTheSameMomentGiveOneFirst) {
     }
     EXPECT_EQ(firsts, 1);
     EXPECT_TRUE(received.wait_for(starts - 1));
+}
+
+TEST_F(SingleInstance, APeerThatTricklesHoldsUpNoLaterStart) {
+    Received received;
+    auto first = claim_single_instance(folder_, {}, received.handler());
+    ASSERT_TRUE(is_first(first));
+
+    // A byte every second: each one is quick, the whole never ends.
+    RawPeer slow(folder_);
+    ASSERT_TRUE(slow.connected());
+    std::promise<bool> dropped;
+    auto was_dropped = dropped.get_future();
+    std::thread trickle([&] {
+        const auto give_up = std::chrono::steady_clock::now() + generous;
+        while (std::chrono::steady_clock::now() < give_up) {
+            if (!slow.send("p")) return dropped.set_value(true);
+            if (slow.closed_within(std::chrono::seconds(1))) return dropped.set_value(true);
+        }
+        dropped.set_value(false);
+    });
+
+    const Paths paths = {"/maps/while-a-peer-trickles.pdf"};
+    auto later = claim_single_instance(folder_, paths, {});
+    EXPECT_TRUE(handed_over(later)) << describe(later);
+    // The trickling peer is let go once its time is up, and what it sent
+    // never reaches the window.
+    EXPECT_TRUE(was_dropped.get());
+    trickle.join();
+    ASSERT_TRUE(received.wait_for(1));
+    EXPECT_EQ(received.messages(), std::vector<Paths>{paths});
+}
+
+TEST_F(SingleInstance, AThousandIdlePeersHoldUpNoLaterStart) {
+    constexpr std::size_t idle_count = 1000;
+    ASSERT_GE(raise_descriptor_limit(idle_count + 256), idle_count + 64) << "too few file descriptors allowed";
+    Received received;
+    auto first = claim_single_instance(folder_, {}, received.handler());
+    ASSERT_TRUE(is_first(first));
+
+    // Connected and silent; a listener that waits on each in turn would let
+    // the later ones (and the start after them) wait in its queue, for
+    // seconds each, so the test stops connecting after a while.
+    std::vector<RawPeer> idle;
+    const auto give_up = std::chrono::steady_clock::now() + generous;
+    while (idle.size() < idle_count && std::chrono::steady_clock::now() < give_up) {
+        RawPeer peer(folder_);
+        if (!peer.connected()) break;
+        idle.push_back(std::move(peer));
+    }
+    EXPECT_EQ(idle.size(), idle_count);
+
+    const Paths paths = {"/maps/after-idle-peers.pdf"};
+    auto later = claim_single_instance(folder_, paths, {});
+    EXPECT_TRUE(handed_over(later)) << describe(later);
+    ASSERT_TRUE(received.wait_for(1));
+    EXPECT_EQ(received.messages(), std::vector<Paths>{paths});
+}
+
+// A holder of the claim that takes no message: a window that hangs.
+class StalledHolder {
+public:
+    explicit StalledHolder(const std::filesystem::path& folder) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        socklen_t length = 0;
+        const auto address = listener_address(folder, length);
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~StalledHolder() { ::close(fd_); }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+TEST_F(SingleInstance, AHeldClaimThatTakesNoPathsIsToldNotOpenedAgain) {
+    {
+        StalledHolder holder(folder_);
+        ASSERT_TRUE(holder.bound());
+        auto later = claim_single_instance(folder_, Paths{"/maps/a.pdf"}, {});
+        ASSERT_TRUE(later) << later.error();
+        ASSERT_TRUE(std::holds_alternative<HandOverFailed>(*later)) << describe(later);
+        EXPECT_FALSE(std::get<HandOverFailed>(*later).reason.empty());
+    }
+    // A window that refuses the message: its reason is told.
+    auto first = claim_single_instance(folder_, {}, [](Paths) { ADD_FAILURE() << "a refused message arrived"; });
+    ASSERT_TRUE(is_first(first));
+    auto refused = claim_single_instance(folder_, Paths{"relative.pdf"}, {});
+    ASSERT_TRUE(refused) << refused.error();
+    ASSERT_TRUE(std::holds_alternative<HandOverFailed>(*refused)) << describe(refused);
+    EXPECT_EQ(std::get<HandOverFailed>(*refused).reason, "путь не абсолютный");
 }
 
 }  // namespace

@@ -148,9 +148,9 @@ TEST_F(UpdateChannel, CheckOutcomes) {
     const Case cases[] = {
         {"no content", nullptr, "/status/204/updates/latest.json", nullptr},
         {"not found", nullptr, "/missing/updates/latest.json",
-         "update endpoint did not respond with a successful status code"},
+         "update endpoint did not respond with a successful status code: 404"},
         {"server error", nullptr, "/status/500/updates/latest.json",
-         "update endpoint did not respond with a successful status code"},
+         "update endpoint did not respond with a successful status code: 500"},
         {"html body", "<html>Сервер на обслуживании</html>", nullptr, "failed to deserialize update response: "},
         {"bad date", R"({"version":"0.1.4","pub_date":"1 декабря","url":"u","signature":"s"})", nullptr,
          "invalid value for `pub_date`: "},
@@ -266,6 +266,39 @@ private:
     TempFolder folder_;
     ScopedEnv env_;
 };
+
+// An error page tells its status, however large it is or says it is: the
+// user reads "404", never a size limit, and nothing is downloaded.
+TEST_F(UpdateChannel, ErrorStatusesAreToldBeforeAnySizeLimit) {
+    struct Case {
+        const char* prefix;
+        int status;
+    };
+    const Case cases[] = {
+        {"/error/404/2097152", 404},  // announced over both limits
+        {"/error/500/endless", 500},  // without end and without Content-Length
+        {"/error/503/300", 503},      // a small page
+        {"/redirect/2/error/404/2097152", 404},
+    };
+    auto limited = impatient(config());
+    limited.package_size_limit = 64 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        auto update = check_for_update(impatient(config(std::string(c.prefix) + "/updates/latest.json")));
+        ASSERT_FALSE(update);
+        EXPECT_EQ(update.error(),
+                  "update endpoint did not respond with a successful status code: " + std::to_string(c.status));
+
+        AppImageInstall install;
+        const auto url = server_->url(std::string(c.prefix) + "/new.AppImage");
+        auto installed = download_and_install(limited, update_for(url, "s"), {}, install.sink(), install.actions());
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), "Download request failed with status: " + std::to_string(c.status));
+        EXPECT_TRUE(install.events.empty());
+        EXPECT_EQ(testing::read_text(install.appimage()), "old program");
+        EXPECT_EQ(install.starts, 0);
+    }
+}
 
 TEST_F(UpdateChannel, DownloadReportsEventsInOrderThenReplacesTheAppImage) {
     std::string package = "\x7F" "ELF";

@@ -9,6 +9,9 @@ one the system picks), prints its port on the first line of stdout and
 appends one JSON line per request (path and headers) to FOLDER/requests.log.
 
   /status/CODE/...   answers CODE with an empty body
+  /error/CODE/LENGTH/...  answers CODE with an error page of LENGTH bytes
+                     (with Content-Length), or without end for LENGTH
+                     "endless" (no Content-Length)
   /redirect/N/PATH   redirects (302, with a small body) to /redirect/N-1/PATH,
                      the last of N redirects to /PATH
   /redirect-http/PATH  redirects to plain http://127.0.0.1:PORT/PATH
@@ -100,6 +103,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.end_headers()
             self.send_until_hung_up()
+            return
+        if parts[0] == "error":
+            self.send_response(int(parts[1]))
+            self.send_header("Content-Type", "text/html")
+            if parts[2] == "endless":
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.send_until_hung_up()
+                return
+            length = int(parts[2])
+            self.send_header("Content-Length", str(length))
+            self.end_headers()
+            self.close_connection = True
+            try:
+                for start in range(0, length, PIECE):
+                    self.wfile.write(b"e" * min(PIECE, length - start))
+            except OSError:
+                pass
             return
         if parts[0] == "status":
             self.send_response(int(parts[1]))

@@ -189,6 +189,25 @@ class ConversionTest(AppTestCase):
                 self.assertTrue(self.page.hidden('queue-panel'))
                 self.assertEqual(self.page.cards(), cards)
 
+    def test_files_chosen_in_the_dialog_are_converted_whatever_they_are_named(self):
+        # The dialog's filter has chosen already: a PDF without an extension (picked with the
+        # filter on "Все файлы") is converted, where a drop would refuse it by its name.
+        chosen = [make_map_pdf(self.files / 'MAP.PDF', 600, 400, seed=7),
+                  make_map_pdf(self.files / 'Карта.pdf', 600, 400, seed=8).rename(self.files / 'Карта без расширения')]
+        alerts_before = len(self.page.alerts())
+        for path in chosen:
+            with self.subTest(path.name):
+                before = [card['name'] for card in self.page.cards()]
+                self.page.click('#browse-btn')
+                dialog = self.app.wait_for(self.page.open_file_dialogs, what='the open-file dialog')[0]
+                self.page.press_keys(dialog, 'ctrl+l')
+                self.app.x('xdotool', 'type', '--delay', '80', str(path))
+                self.page.press_keys(dialog, 'Return')
+                cards = self.page.wait_for_cards(len(before) + 1, timeout=90)
+                self.page.wait_until_idle()
+                self.assertEqual([card['name'] for card in cards], [path.stem] + before)
+        self.assertEqual(self.page.alerts()[alerts_before:], [])
+
     def test_drag_over_the_window_highlights_the_drop_zone_until_it_leaves(self):
         self.app.run_js(
             'const zone = document.getElementById("dropzone");'

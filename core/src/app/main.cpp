@@ -80,8 +80,10 @@ void sweep_in_background() {
 }
 
 // Becomes the one window of this data folder, or hands the files to the one
-// already running. Nothing when this start should open its own window
-// (also when the running one cannot be reached: better two windows than none).
+// already running. Nothing when this start should open its own window: it is
+// the first, or it cannot tell (then better two windows than none). A window
+// that holds the data folder but does not take the files is told about, and
+// no second window is opened on the same maps.
 std::optional<int> hand_over_to_running_window(const std::vector<std::string>& files,
                                                const std::shared_ptr<plexora::OpenedFiles>& opened,
                                                std::unique_ptr<plexora::platform::InstanceListener>& listener) {
@@ -90,10 +92,23 @@ std::optional<int> hand_over_to_running_window(const std::vector<std::string>& f
     auto claim = plexora::platform::claim_single_instance(
         *data_folder, files, [opened](std::vector<std::string> paths) { opened->receive(std::move(paths)); });
     if (!claim) {
-        std::cerr << "plexora: открытое окно Plexora недоступно (" << claim.error() << "); открывается новое окно\n";
+        std::cerr << "plexora: не удалось узнать, открыто ли уже окно Plexora (" << claim.error()
+                  << "); открывается новое окно\n";
         return std::nullopt;
     }
     if (std::holds_alternative<plexora::platform::HandedOver>(*claim)) return 0;
+    if (auto* failed = std::get_if<plexora::platform::HandOverFailed>(&*claim)) {
+        const std::string title =
+            files.empty() ? "Plexora уже открыта, но не отвечает" : "Plexora уже открыта, но не приняла файлы";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely on a chain of +.
+        std::string details = "Причина: ";
+        details += failed->reason;
+        details += ". Второе окно с той же библиотекой карт не открывается: попробуйте ещё раз чуть позже "
+                   "или закройте открытое окно Plexora.";
+        std::cerr << "plexora: " << title << ". " << details << '\n';
+        plexora::shell::show_start_failure(title, details);
+        return 1;
+    }
     listener = std::move(std::get<std::unique_ptr<plexora::platform::InstanceListener>>(*claim));
     return std::nullopt;
 }

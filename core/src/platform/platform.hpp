@@ -53,12 +53,20 @@ Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_
 Result<std::string> read_regular_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
                                             std::uint64_t max_bytes);
 
-// Creates or truncates the file and writes all bytes in one go.
+// Creates or truncates the file and writes all bytes in one go. A symbolic
+// link (or another reparse point) at `path` is refused, never followed, and
+// so is anything but a regular file: what is written stays where it is named.
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates the folder (its parent must exist), or takes the one already there;
+// a symbolic link (or another reparse point) at `folder` is refused, so what
+// is written below it stays below the parent.
+Status create_folder(const std::filesystem::path& folder);
 
 // Writes a temporary file beside `path`, flushes it to the disk and renames it
 // over `path`, so a reader sees either the old or the new content, even after
-// a crash or a full disk.
+// a crash or a full disk. Follows no link either: the temporary file is new
+// (never opened through a link), and a link at `path` is itself replaced.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Memory for large pictures, uninitialised; huge pages where the OS offers
@@ -72,7 +80,8 @@ void release_picture_memory(void* memory, std::size_t size) noexcept;
 Status fill_random(std::span<std::byte> buffer) noexcept;
 
 // An exclusive advisory lock on a lock file, held across processes until the
-// object dies. The file is created if missing and never removed.
+// object dies. The file is created if missing and never removed; a symbolic
+// link (or another reparse point) in its place is refused, never followed.
 class FileLock {
 public:
     static Result<FileLock> acquire(const std::filesystem::path& lock_file);

@@ -3,6 +3,7 @@
 // hands its files to it and ends. Linux: a Unix socket in the abstract
 // namespace, peers checked to be the same user; Windows: a named pipe and a
 // named mutex. Neither touches the data folder.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,11 @@ namespace plexora::platform {
 inline constexpr std::size_t instance_message_limit = 256 * 1024;
 inline constexpr std::size_t instance_path_count_limit = 256;
 inline constexpr std::size_t instance_path_length_limit = 4096;
+
+// How many later starts the listener serves at once, and how long it gives
+// each for its whole exchange.
+inline constexpr std::size_t instance_peers_at_once = 16;
+inline constexpr std::chrono::milliseconds instance_exchange_limit{3000};
 
 // The message of a later start: a fixed header, then each path ended by NUL
 // (no path can hold one). No paths only asks the window to come forward.
@@ -45,7 +51,14 @@ public:
 // The running instance has the paths; this start has nothing more to do.
 struct HandedOver {};
 
-using InstanceClaim = std::variant<std::unique_ptr<InstanceListener>, HandedOver>;
+// Another process of this user holds the claim, but the paths did not reach
+// it: it refused them, dropped the exchange or did not answer in time. This
+// start must not open a second window on the same data folder.
+struct HandOverFailed {
+    std::string reason;
+};
+
+using InstanceClaim = std::variant<std::unique_ptr<InstanceListener>, HandedOver, HandOverFailed>;
 
 // Names the data folder in the socket's or pipe's name: the same folder gives
 // the same key in every build.
@@ -54,13 +67,21 @@ std::string instance_key(const std::filesystem::path& data_folder);
 // Becomes the first instance for `data_folder`, listening
 // with `handler`, or hands `paths` (absolute) to the one already running.
 // Two starts at the same moment give one first instance; a killed one leaves
-// nothing that stops the next start from becoming the first. Fails when the running instance does not answer
-// in time or refuses the message (with its reason).
+// nothing that stops the next start from becoming the first.
+//
+// The listener serves up to `instance_peers_at_once` later starts at a time,
+// each for at most `instance_exchange_limit` in all (not per byte), so a peer
+// that stalls or trickles holds up nobody; when that many are being served and
+// another one connects, the one served longest is dropped to make room.
+//
+// HandOverFailed when the claim is held but the hand-over fails; an error only
+// when this start cannot tell (the system refuses a socket) or the claim is
+// held by a process of another user, which is no window of ours.
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& data_folder,
                                             std::span<const std::string> paths, InstanceHandler handler);
 
 // Sends one raw message to the instance listening for `data_folder` and waits
-// for its answer; the error is the refusal or why nobody answered.
+// (bounded) for its answer; the error is the refusal or why nobody answered.
 Status send_instance_message(const std::filesystem::path& data_folder, std::string_view message);
 
 // The answers of a listener: accepted, or refused with the reason after this prefix.

@@ -107,6 +107,10 @@ std::vector<std::string> filter_patterns(const FileFilter& filter) {
         if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(std::move(pattern));
     };
     for (const auto& extension : filter.extensions) {
+        if (extension == "*") {
+            add("*");
+            continue;
+        }
         std::string lower = extension, upper = extension;
         std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });

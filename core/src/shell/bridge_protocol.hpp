@@ -66,7 +66,8 @@ std::string reply_envelope(const CallOutcome& outcome);
 std::string event_script(std::string_view event, std::string_view payload_json);
 
 // Both cases of every extension: filters on Linux are case-sensitive, and
-// maps arrive as .pdf as well as .PDF.
+// maps arrive as .pdf as well as .PDF. The extension "*" stands for every
+// file, with or without an extension.
 std::vector<std::string> filter_patterns(const FileFilter& filter);
 
 }  // namespace plexora::shell

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -40,5 +41,10 @@ struct WindowOptions {
 // Runs the application until its window is closed and returns the exit code.
 // A failure to build the application is written to stderr and gives non-zero.
 int run_window(WindowOptions options);
+
+// Tells the user in a message box why this start opens no window (`title`,
+// then the details), and returns once the box is closed; at once when there
+// is no display. The caller writes the same to stderr.
+void show_start_failure(std::string_view title, std::string_view details);
 
 }  // namespace plexora::shell

@@ -13,9 +13,18 @@ namespace plexora {
 // tell the user what failed.
 inline constexpr std::string_view map_files_failure_prefix = "Не удалось записать файлы карты: ";
 
+// Neither writes nor creates through a symbolic link: a link planted in a map
+// folder would otherwise send tiles, or overwrite a file, wherever it points.
 inline Status write_map_file(const std::filesystem::path& file, std::string_view bytes) {
     auto written = platform::write_file(file, bytes);
     if (!written) return fail(std::string(map_files_failure_prefix) + written.error());
+    return {};
+}
+
+// A folder below the map folder (`tiles`, a level's folder); its parent is there.
+inline Status create_map_subfolder(const std::filesystem::path& folder) {
+    auto created = platform::create_folder(folder);
+    if (!created) return fail(std::string(map_files_failure_prefix) + created.error());
     return {};
 }
 

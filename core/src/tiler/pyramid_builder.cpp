@@ -297,11 +297,10 @@ Status PyramidBuilder::begin(const PictureShape& shape) {
     try {
         const auto plans = plan_pyramid_levels(shape.width, shape.height, s.tile_size);
         const auto tiles = s.map_folder / "tiles";
+        if (auto created = create_map_subfolder(tiles); !created) return created;
         for (std::size_t k = 0; k < plans.size(); ++k) {
             State::Level level{plans[k], tiles / std::to_string(plans[k].level), std::nullopt, {}, 0, true, 0};
-            std::error_code error;
-            std::filesystem::create_directories(level.folder, error);
-            if (error) return fail(std::string(map_files_failure_prefix) + os_error_text(error));
+            if (auto created = create_map_subfolder(level.folder); !created) return created;
             if (k > 0) {
                 const auto& above = plans[k - 1];
                 level.from_above.emplace(above.width, above.height, shape.form, plans[k].width, plans[k].height);

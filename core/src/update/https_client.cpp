@@ -54,6 +54,9 @@ struct Transfer {
     bool started = false;
     bool success = false;
     bool redirected = false;
+    // The final response's error status, which ended the transfer after its
+    // headers: it is the result, and no body of it is read.
+    std::optional<long> error_status;
     // Why a callback ended the transfer: libcurl itself reports only that a
     // callback refused.
     std::optional<std::string> refusal;
@@ -96,10 +99,16 @@ struct Transfer {
             redirected = true;
             return true;
         }
+        if (!is_success(code)) {
+            // The status says all: an error page is not read, so however large
+            // it is (or is announced), the caller learns "404", not a size limit.
+            error_status = code;
+            return false;
+        }
         // No need to wait for a body that is announced too long.
         if (content_length && *content_length > max_body) return refuse_size();
-        success = is_success(code);
-        if (success && !started) {
+        success = true;
+        if (!started) {
             started = true;
             if (observer->on_start) observer->on_start(content_length);
         }
@@ -231,6 +240,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
     CURLcode code = curl_easy_perform(handle);
+    if (transfer.error_status) return HttpResponse{*transfer.error_status, {}};
     if (code != CURLE_OK) {
         return fail("request to " + url + " failed: " + failure_reason(code, transfer, timeouts_, error_text));
     }

@@ -46,9 +46,12 @@ public:
 
     // Sends Accept and the updater's User-Agent and nothing else of its own.
     // Only https: up to 5 redirects are followed, each to an https address.
-    // A body (of any status) longer than `max_body_bytes` ends the transfer,
-    // at once when its Content-Length says so, and is never held beyond that.
-    // Fails when no whole response arrives; any status is a result.
+    // A final status of 4xx or 5xx (any but 1xx, 2xx and 3xx) is the result
+    // as soon as its headers are in, with an empty body: an error page is
+    // never read, so no size limit hides its status. A body longer than
+    // `max_body_bytes` (of a success, or of a redirect on the way) ends the
+    // transfer, at once when its Content-Length says so, and is never held
+    // beyond that. Fails when no whole response arrives.
     Result<HttpResponse> get(const std::string& url, std::string_view accept, std::uint64_t max_body_bytes,
                              const BodyObserver& observer = {}) const;
 

@@ -99,7 +99,8 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdateConfig& config) {
     if (!response) return fail(response.error());
     if (response->status == 204) return std::optional<UpdateInfo>();
     if (response->status < 200 || response->status >= 300) {
-        return fail("update endpoint did not respond with a successful status code");
+        return fail("update endpoint did not respond with a successful status code: " +
+                    std::to_string(response->status));
     }
     auto manifest = parse_update_manifest(response->body);
     if (!manifest) return fail(manifest.error());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/link_refusal.hpp"
 #include "platform/platform.hpp"
 
 namespace plexora::platform {
@@ -91,6 +92,21 @@ Result<std::string> read_opened_regular_file(const Fd& fd, std::uint64_t max_byt
 }
 
 constexpr int regular_open_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// For files the app writes in its data folder: the last step is never
+// followed (ELOOP when it is a link), and opening never waits on a pipe.
+constexpr int no_follow_write_flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+// Why a file opened with no_follow_write_flags cannot be written, if it cannot:
+// the failed open (still in errno), a link in its place, or no regular file.
+Status check_written_file(const Fd& fd, const std::filesystem::path& path) {
+    if (fd.get() < 0) {
+        if (errno == ELOOP) return fail(link_refused_text(path, ELOOP));
+        return fail(os_error_text(errno));
+    }
+    if (auto regular = regular_file_size(fd); !regular) return fail(regular.error());
+    return {};
+}
 
 }  // namespace
 
@@ -177,8 +193,21 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | no_follow_write_flags, 0666));
+    if (auto writable = check_written_file(fd, path); !writable) return writable;
     return write_to_fd(fd, bytes, false);
+}
+
+Status create_folder(const std::filesystem::path& folder) {
+    // mkdir never follows a link at its last step; what is there already is
+    // looked at without following it either.
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    if (errno != EEXIST) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISLNK(info.st_mode)) return fail(link_refused_text(folder, ELOOP));
+    if (!S_ISDIR(info.st_mode)) return fail(os_error_text(ENOTDIR));
+    return {};
 }
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
@@ -203,15 +232,13 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
-    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    while (::flock(fd, LOCK_EX) != 0) {
+    Fd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | no_follow_write_flags, 0666));
+    if (auto usable = check_written_file(fd, lock_file); !usable) return fail(usable.error());
+    while (::flock(fd.get(), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        int error = errno;
-        ::close(fd);
-        return fail(os_error_text(error));
+        return fail(os_error_text(errno));
     }
-    return FileLock(fd);
+    return FileLock(fd.release());
 }
 
 FileLock::~FileLock() {

@@ -5,7 +5,9 @@
 #include <iterator>
 #include <random>
 #include <system_error>
+#include <utility>
 
+#include "platform/link_refusal.hpp"
 #include "platform/platform.hpp"
 
 namespace plexora::platform {
@@ -70,6 +72,23 @@ Result<std::string> read_regular(const std::filesystem::path& path, std::uint64_
     if (!size) return fail(size.error());
     if (*size > max_bytes) return fail(win_error_text(ERROR_FILE_TOO_LARGE));
     return read_handle(file.h, max_bytes);
+}
+
+// Opens a data file for writing as itself: a reparse point (a symbolic link
+// or junction) in its place is opened, not followed, and then refused, as is
+// anything but a file on a disk. Nothing is truncated before that check.
+Status open_for_writing(Handle& file, const std::filesystem::path& path, DWORD access, DWORD share) {
+    file.h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(win_error_text(ERROR_INVALID_FUNCTION));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.h, &info)) return fail(win_error_text(GetLastError()));
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return fail(link_refused_text(path, static_cast<int>(ERROR_CANT_ACCESS_FILE)));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(win_error_text(ERROR_DIRECTORY));
+    return {};
 }
 
 }  // namespace
@@ -144,9 +163,24 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    Handle file(INVALID_HANDLE_VALUE);
+    if (auto opened = open_for_writing(file, path, GENERIC_WRITE, 0); !opened) return opened;
+    // What was there goes only now that it is known to be a plain file.
+    if (!SetEndOfFile(file.h)) return fail(win_error_text(GetLastError()));
     return write_handle(file.h, bytes, false);
+}
+
+Status create_folder(const std::filesystem::path& folder) {
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return {};
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(win_error_text(GetLastError()));
+    // Looked at as itself: the attributes of a link, not of what it names.
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(win_error_text(GetLastError()));
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return fail(link_refused_text(folder, static_cast<int>(ERROR_CANT_ACCESS_FILE)));
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(win_error_text(ERROR_DIRECTORY));
+    return {};
 }
 
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
@@ -173,16 +207,16 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 }
 
 Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
-    HANDLE h = CreateFileW(lock_file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
-    OVERLAPPED whole{};
-    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
-        DWORD error = GetLastError();
-        CloseHandle(h);
-        return fail(win_error_text(error));
+    Handle file(INVALID_HANDLE_VALUE);
+    if (auto opened = open_for_writing(file, lock_file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        !opened) {
+        return fail(opened.error());
     }
-    return FileLock(reinterpret_cast<std::intptr_t>(h));
+    OVERLAPPED whole{};
+    if (!LockFileEx(file.h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        return fail(win_error_text(GetLastError()));
+    }
+    return FileLock(reinterpret_cast<std::intptr_t>(std::exchange(file.h, INVALID_HANDLE_VALUE)));
 }
 
 FileLock::~FileLock() {
