@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 #include "shell/window.hpp"
 
@@ -11,7 +12,7 @@ namespace plexora::shell {
 
 namespace {
 
-std::wstring wide(const std::string& text) {
+std::wstring wide(std::string_view text) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring result(static_cast<std::size_t>(length), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
@@ -19,6 +20,10 @@ std::wstring wide(const std::string& text) {
 }
 
 }  // namespace
+
+void show_start_failure(std::string_view title, std::string_view details) {
+    MessageBoxW(nullptr, wide(details).c_str(), wide(title).c_str(), MB_OK | MB_ICONERROR);
+}
 
 int run_window(WindowOptions) {
     const std::string text =
