@@ -51,7 +51,8 @@ TEST(Cli, ConvertNamesItsFileInTheProgressLineOnATerminal) {
     pdf.add_raw_image(300, 200, "/DeviceGray", std::string(300 * 200, 'x'));
     const auto path = home.root() / "Генплан.pdf";
     pdf.save(path);
-    const std::string_view args[] = {"convert", path.native()};
+    const std::string path_text = testing::utf8_text(path);
+    const std::string_view args[] = {"convert", path_text};
 
     std::ostringstream out, terminal;
     ASSERT_EQ(run_cli(args, out, terminal, true), 0) << terminal.str();

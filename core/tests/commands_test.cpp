@@ -82,15 +82,23 @@ TEST(Commands, DeleteUnknownIdFulfilsWithNull) {
     EXPECT_TRUE(outcome->is_null());
 }
 
-TEST(DataFolder, FollowsXdgDataHomeAndIgnoresRelativeValues) {
+TEST(DataFolder, FollowsTheDataRootAndIgnoresRelativeValues) {
     TempDataHome home;
     EXPECT_EQ(resolve_data_folder().value(), home.root() / "ru.plexora.viewer");
-    ::setenv("XDG_DATA_HOME", "relative/path", 1);
+#ifndef _WIN32
+    testing::set_environment("XDG_DATA_HOME", "relative/path");
     auto fallback = resolve_data_folder();
     ASSERT_TRUE(fallback);
     EXPECT_EQ(fallback->filename(), "ru.plexora.viewer");
     EXPECT_TRUE(fallback->is_absolute());
     EXPECT_EQ(fallback->parent_path().filename(), "share");
+#else
+    testing::set_environment(testing::data_root_variable, "relative\\path");
+    auto roaming = resolve_data_folder();
+    ASSERT_TRUE(roaming);
+    EXPECT_TRUE(roaming->is_absolute());
+    EXPECT_NE(roaming->parent_path(), home.root());
+#endif
 }
 
 TEST(Commands, ThrowingHandlerRejectsOnceAndEmitNeverThrows) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <array>
 #include <future>
@@ -55,10 +57,13 @@ TEST(SourceFingerprint, StreamedPiecesHashLikeTheWholeFile) {
 
 TEST(SourceFingerprint, OnlyRegularFilesAreReadAndACancelStopsTheReading) {
     TempDataHome home;
-    const auto pipe = home.root() / "pipe.pdf";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::vector<std::filesystem::path> odd_files = {home.root(), home.root() / "missing.pdf"};
+#ifndef _WIN32
     // Refused at once: nobody ever writes into this pipe.
-    for (const auto& odd : {pipe, home.root(), home.root() / "missing.pdf"}) EXPECT_FALSE(fingerprint_file(odd)) << odd;
+    odd_files.push_back(home.root() / "pipe.pdf");
+    ASSERT_EQ(::mkfifo(odd_files.back().c_str(), 0600), 0);
+#endif
+    for (const auto& odd : odd_files) EXPECT_FALSE(fingerprint_file(odd)) << odd;
 
     const auto large = home.root() / "large.pdf";
     testing::write_text(large, std::string(3u << 20, 'x'));

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -20,26 +18,21 @@ MapMeta record(std::string id) { return MapMeta{std::move(id), "plan", 10, 10, 2
 
 std::set<std::string> entries_of(const std::filesystem::path& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
     return names;
 }
 
-// A process that marks `folder` as being written, then waits to be killed.
-pid_t writer_process(const std::filesystem::path& folder) {
-    int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    pid_t child = ::fork();
-    if (child == 0) {
-        auto mark = platform::FolderWriteMark::try_take(folder);
-        char byte = mark ? 1 : 0;
-        (void)!::write(ready[1], &byte, 1);
-        for (;;) ::pause();
-    }
-    char byte = 0;
-    (void)!::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return byte == 1 ? child : -1;
+// A process that holds `folder` as a conversion writing there does, then
+// waits to be killed.
+PLEXORA_TEST_ROLE(hold_folder) {
+    auto hold = platform::FolderWriteMark::try_take(testing::utf8_path(argument));
+    if (!hold) return 1;
+    testing::report_ready();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+testing::ChildProcess writer_process(const std::filesystem::path& folder) {
+    return testing::ChildProcess::start_role("hold_folder", testing::utf8_text(folder));
 }
 
 // Writes `mark` into a new folder, as an interrupted conversion or delete leaves it.
@@ -67,8 +60,8 @@ TEST(MapFolderSweep, RemovesOnlyMarkedFoldersThatNoRecordNamesAndNobodyHolds) {
     std::filesystem::create_directory_symlink(home.root() / "elsewhere", maps / "link");
     std::filesystem::create_directory_symlink(home.root() / "elsewhere", maps / "unfinished" / "inner-link");
     make_marked_folder(maps / "other-process", unfinished_mark_file);
-    const pid_t writer = writer_process(maps / "other-process");
-    ASSERT_GT(writer, 0);
+    auto writer = writer_process(maps / "other-process");
+    ASSERT_TRUE(writer.ready());
     auto draft = MapFolderDraft::create(data, "this-process");
     ASSERT_TRUE(draft) << draft.error();
 
@@ -81,8 +74,7 @@ TEST(MapFolderSweep, RemovesOnlyMarkedFoldersThatNoRecordNamesAndNobodyHolds) {
     EXPECT_EQ(entries_of(home.root() / "elsewhere"), (std::set<std::string>{"precious", ".unfinished"}));
 
     // A killed writer's hold goes with it: its marked folder goes at the next sweep.
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
+    writer.kill();
     ASSERT_TRUE(sweep_orphan_map_folders(data));
     EXPECT_FALSE(std::filesystem::exists(maps / "other-process"));
     EXPECT_TRUE(std::filesystem::exists(maps / "this-process"));

@@ -2,13 +2,11 @@
 // older library.json) come back from their folders, and nothing that holds a
 // finished map is ever removed on the way.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "catalogue/catalogue.hpp"
 #include "catalogue/map_folders.hpp"
@@ -32,14 +30,14 @@ std::filesystem::path make_pdf(const std::filesystem::path& folder, const std::s
     std::string pixels(std::size_t{width} * height, '\0');
     for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i * 7 / 5);
     pdf.add_raw_image(width, height, "/DeviceGray", pixels);
-    const auto path = folder / (name + ".pdf");
+    const auto path = folder / testing::utf8_path(name + ".pdf");
     pdf.save(path);
     return path;
 }
 
 // Converts through the command line, as a user does; the new record.
 MapMeta convert(const std::filesystem::path& pdf) {
-    auto result = run_plexora({"convert", pdf.string()});
+    auto result = run_plexora({"convert", testing::utf8_text(pdf)});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     auto records = parse_catalogue("[" + result.out + "]");
     EXPECT_TRUE(records && records->size() == 1) << result.out;
@@ -141,7 +139,7 @@ TEST(MapRecovery, ACatalogueThatIsAFolderBlocksChangesButLosesNothing) {
     const auto map = convert(make_pdf(home.root(), "План", 300, 200));
     std::filesystem::remove(data / "library.json");
     std::filesystem::create_directories(data / "library.json" / "inside");
-    EXPECT_NE(run_plexora({"convert", make_pdf(home.root(), "Другой", 30, 30).string()}).exit_code, 0);
+    EXPECT_NE(run_plexora({"convert", testing::utf8_text(make_pdf(home.root(), "Другой", 30, 30))}).exit_code, 0);
     EXPECT_EQ(map_folders(data), std::set<std::string>{map.id});
     std::filesystem::remove_all(data / "library.json");
     EXPECT_EQ(ids_of(listed_by_cli()), std::set<std::string>{map.id});
@@ -258,15 +256,10 @@ TEST(MapRecovery, ConversionsKilledAtRandomLeaveOnlyMarkedFolders) {
     std::mt19937 random(20261216);
     std::uniform_int_distribution<long long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(full_run).count());
     for (int run = 0; run < 20; ++run) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::execl(PLEXORA_BINARY, PLEXORA_BINARY, "convert", pdf.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ASSERT_GT(child, 0);
-        ::usleep(static_cast<useconds_t>(moment(random)));
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
+        auto child = testing::ChildProcess::start_plexora({"convert", testing::utf8_text(pdf)});
+        // Not a wait for anything: the moment of the crash.
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        child.kill();
 
         auto listed = parse_catalogue(read_text(data / "library.json"));
         ASSERT_TRUE(listed) << "run " << run;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <filesystem>
@@ -24,11 +26,6 @@ MapMeta record(std::string id, std::string name = "plan") {
     return MapMeta{std::move(id), std::move(name), 20000, 14000, 256, 7, 4500, 1700000000123};
 }
 
-ino_t inode_of(const std::filesystem::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_ino;
-}
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string text;
@@ -88,7 +85,7 @@ TEST(MapRename, ChangesOnlyTheNameOfThatIdAndKeepsEveryOtherByte) {
     const auto folder = home.data_folder();
     const std::vector<MapMeta> before = {record("a", "Первая"), record("b", "Вторая"), record("c", "Третья")};
     ASSERT_TRUE(save_catalogue(folder, before));
-    const auto inode_before = inode_of(folder / "library.json");
+    const auto inode_before = testing::file_identity(folder / "library.json");
 
     auto renamed = rename_in_catalogue(folder, "b", "  Генплан «Север»  ");
     ASSERT_TRUE(renamed) << renamed.error();
@@ -99,9 +96,9 @@ TEST(MapRename, ChangesOnlyTheNameOfThatIdAndKeepsEveryOtherByte) {
     EXPECT_EQ(read_text(folder / "library.json"), serialize_catalogue(expected));
     // Written beside and renamed over, never rewritten in place: a crash leaves
     // the old or the new file, and nothing else is left in the folder.
-    EXPECT_NE(inode_of(folder / "library.json"), inode_before);
+    EXPECT_NE(testing::file_identity(folder / "library.json"), inode_before);
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"library.json", "library.lock"}));
 }
@@ -152,6 +149,7 @@ TEST(MapRename, NoDataFolderOrAPipeForLibraryJsonRefusesWithoutTouchingAnything)
     EXPECT_EQ(renamed.error(), unknown_map_text);
     EXPECT_FALSE(std::filesystem::exists(folder));
 
+#ifndef _WIN32
     std::filesystem::create_directories(folder);
     // With no writer a plain read would wait for ever.
     ASSERT_EQ(::mkfifo((folder / "library.json").c_str(), 0600), 0);
@@ -159,6 +157,7 @@ TEST(MapRename, NoDataFolderOrAPipeForLibraryJsonRefusesWithoutTouchingAnything)
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error(), "Каталог карт library.json не является обычным файлом, изменения не сохранены");
     EXPECT_TRUE(std::filesystem::is_fifo(folder / "library.json"));
+#endif
 }
 
 TEST(MapRename, RenamesUnderTheCatalogueLockSoConcurrentAddsAreNeverLost) {

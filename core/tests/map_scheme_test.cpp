@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "scheme/map_scheme.hpp"
 #include "test_support.hpp"
@@ -93,7 +95,9 @@ TEST(MapScheme, EveryRefusalIsABare404) {
     std::filesystem::create_directory_symlink(home.root(), maps / "m1" / "tiles" / "out");
     std::filesystem::create_directory_symlink(home.root(), maps / "linked");
     std::filesystem::create_symlink(maps / "m1" / "tiles" / "0" / "0_0.jpg", maps / "m1" / "same.jpg");
+#ifndef _WIN32
     ASSERT_EQ(::mkfifo((maps / "m1" / "pipe.jpg").c_str(), 0600), 0);
+#endif
     for (std::string_view path : {"/m1", "/m1/tiles", "/m1/tiles/", "/m1/missing.jpg", "/m1/../library.json",
                                   "/m1/%2E%2E/%2E%2E/library.json", "/", "/m1/leak.jpg", "/m1/tiles/out/secret.txt",
                                   "/linked/secret.txt", "/m1/same.jpg", "/m1/pipe.jpg"})

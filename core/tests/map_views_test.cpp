@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -169,7 +168,7 @@ TEST(MapViewCommands, SavingReplacesTheFileWholeAndForgetsDeletedMaps) {
 
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(home.data_folder()))
-        names.push_back(entry.path().filename());
+        names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"library.json", "library.lock", "state.lock", "views.json"}));
 

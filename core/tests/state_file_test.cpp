@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -45,9 +47,11 @@ TEST(StateFile, MissingOversizedOrOddFilesReadAsEmpty) {
     std::filesystem::create_directory(folder / "folder.json");
     EXPECT_EQ(StateFile(folder / "folder.json", 1024).read(), Json::object());
 
+#ifndef _WIN32
     // A named pipe must not block the reader.
     ASSERT_EQ(::mkfifo((folder / "pipe.json").c_str(), 0600), 0);
     EXPECT_EQ(StateFile(folder / "pipe.json", 1024).read(), Json::object());
+#endif
 }
 
 TEST(StateFile, UpdatesKeepKeyOrderAndStartOverFromAnUnreadableFile) {
@@ -60,7 +64,7 @@ TEST(StateFile, UpdatesKeepKeyOrderAndStartOverFromAnUnreadableFile) {
     EXPECT_EQ(state.read().dump(), R"({"zeta":1,"alpha":2})");
     // Nothing but the file itself is left beside it.
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(home.root())) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(home.root())) names.push_back(entry.path().filename().string());
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"state.json", "state.lock"}));
 }

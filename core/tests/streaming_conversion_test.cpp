@@ -2,10 +2,12 @@
 // taken from the whole-picture pipeline before it streamed: the same bytes
 // for every size, form and kind of source.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -177,6 +179,8 @@ TEST(StreamingConversion, AWinnerThatBreaksPartWayGivesWayToTheNextWithNothingLe
 
 // Writes past a few kilobytes fail as on a full disk (RLIMIT_FSIZE gives
 // EFBIG where a full disk gives ENOSPC). Run in a child process.
+// A full disk, made with a file size limit: Windows has no such limit.
+#ifndef _WIN32
 TEST(StreamingConversion, AFailureOnTheWayLeavesNoMapFolderAndTheCatalogueAsItWas) {
     TempDataHome home;
     const auto data = home.data_folder();
@@ -200,6 +204,7 @@ TEST(StreamingConversion, AFailureOnTheWayLeavesNoMapFolderAndTheCatalogueAsItWa
     EXPECT_FALSE(std::filesystem::exists(data / "maps") && !std::filesystem::is_empty(data / "maps"));
     EXPECT_EQ(testing::read_text(data / "library.json"), catalogue_before);
 }
+#endif
 
 }  // namespace
 }  // namespace plexora

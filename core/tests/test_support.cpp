@@ -7,6 +7,7 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -117,6 +118,16 @@ ChildProcess::~ChildProcess() {
 }
 
 #ifdef _WIN32
+
+std::uint64_t file_identity(const std::filesystem::path& path) {
+    HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (!known) throw std::runtime_error("no file information for " + utf8_text(path));
+    return (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+}
 
 namespace {
 
@@ -265,6 +276,12 @@ int ChildProcess::wait() {
 }
 
 #else
+
+std::uint64_t file_identity(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("no file information for " + path.string());
+    return static_cast<std::uint64_t>(info.st_ino);
+}
 
 namespace {
 

@@ -103,6 +103,10 @@ void report_ready();
 std::filesystem::path utf8_path(std::string_view text);
 std::string utf8_text(const std::filesystem::path& path);
 
+// What tells one file from another on its volume (the inode on Linux, the
+// file index on Windows): a file replaced by a rename gets a new one.
+std::uint64_t file_identity(const std::filesystem::path& path);
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
