@@ -67,9 +67,9 @@ TEST(MapFolderSweep, RemovesOnlyMarkedFoldersThatNoRecordNamesAndNobodyHolds) {
 
     auto swept = sweep_orphan_map_folders(data);
     ASSERT_TRUE(swept) << swept.error();
-    EXPECT_EQ(swept->removed, 2u);
-    EXPECT_EQ(entries_of(maps), (std::set<std::string>{"kept", "lost-record", "empty-unmarked", "listed-but-marked",
-                                                       "stray-file", "link", "other-process", "this-process"}));
+    EXPECT_EQ(swept->removed, 3u);
+    EXPECT_EQ(entries_of(maps), (std::set<std::string>{"kept", "lost-record", "listed-but-marked", "stray-file", "link",
+                                                       "other-process", "this-process"}));
     EXPECT_TRUE(std::filesystem::exists(maps / "kept" / "tiles" / "0" / "0_0.jpg"));
     EXPECT_EQ(entries_of(home.root() / "elsewhere"), (std::set<std::string>{"precious", ".unfinished"}));
 

@@ -243,9 +243,10 @@ TEST(MapRecovery, RecordsAreSalvagedFromDamagedText) {
 }
 
 // A conversion killed at any moment leaves only folders marked unfinished
-// (or, killed between its last two steps, a whole map without a record, which
-// the next start lists); the next start removes the unfinished ones and loses
-// no finished map.
+// (or, killed right after making it, an empty one; or, killed between its
+// last two steps, a whole map without a record, which the next start lists);
+// the next start removes the unfinished and empty ones and loses no finished
+// map.
 TEST(MapRecovery, ConversionsKilledAtRandomLeaveOnlyMarkedFolders) {
     TempDataHome home;
     const auto data = home.data_folder();
@@ -268,7 +269,8 @@ TEST(MapRecovery, ConversionsKilledAtRandomLeaveOnlyMarkedFolders) {
             if (ids.contains(name)) continue;
             const auto folder = data / "maps" / name;
             const bool marked = std::filesystem::exists(folder / std::string(unfinished_mark_file));
-            EXPECT_TRUE(marked || survey_map_folder(folder)) << "run " << run << ": " << name;
+            EXPECT_TRUE(marked || std::filesystem::is_empty(folder) || survey_map_folder(folder))
+                << "run " << run << ": " << name;
         }
     }
     // The next start.

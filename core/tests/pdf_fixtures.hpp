@@ -8,6 +8,8 @@
 #include <qpdf/Pl_String.hh>
 
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
 #include <stdlib.h>
 
 #include <cstddef>
@@ -209,7 +211,8 @@ public:
 
     // Writes the file; `configure` may set up encryption.
     void save(const std::filesystem::path& path, const std::function<void(QPDFWriter&)>& configure = {}) {
-        QPDFWriter writer(pdf_, path.c_str());
+        const auto file = testing::utf8_text(path);
+        QPDFWriter writer(pdf_, file.c_str());
         writer.setPreserveUnreferencedObjects(true);
         writer.setCompressStreams(false);
         writer.setDecodeLevel(qpdf_dl_none);
@@ -227,9 +230,7 @@ private:
 class PdfFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plexora-pdf-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = testing::unique_temporary_folder("plexora-pdf");
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 

@@ -51,6 +51,15 @@ std::filesystem::path unique_temporary_path(std::string_view stem) {
 
 }  // namespace
 
+std::filesystem::path unique_temporary_folder(std::string_view stem) {
+    for (;;) {
+        auto folder = unique_temporary_path(stem);
+        std::error_code error;
+        if (std::filesystem::create_directory(folder, error)) return folder;
+        if (error) throw std::runtime_error("no temporary folder: " + error.message());
+    }
+}
+
 void set_environment(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
     // _putenv_s changes the run time's copy and the process's own alike;
@@ -63,8 +72,7 @@ void set_environment(const std::string& name, const std::optional<std::string>& 
 }
 
 TempDataHome::TempDataHome() {
-    root_ = unique_temporary_path("plexora-test");
-    std::filesystem::create_directory(root_);
+    root_ = unique_temporary_folder("plexora-test");
     if (auto old = environment(data_root_variable)) {
         previous_ = *old;
         had_previous_ = true;

@@ -99,6 +99,9 @@ void report_ready();
         ::plexora::testing::register_role(#name, PLEXORA_TEST_ROLE_NAME(role_, name));                    \
     static int PLEXORA_TEST_ROLE_NAME(role_, name)([[maybe_unused]] const std::string& argument)
 
+// A new, empty folder in the system's temporary folder.
+std::filesystem::path unique_temporary_folder(std::string_view stem);
+
 // Paths to and from UTF-8 text, the same on every system.
 std::filesystem::path utf8_path(std::string_view text);
 std::string utf8_text(const std::filesystem::path& path);

@@ -89,6 +89,7 @@ Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_f
         std::string_view mark;
     };
     std::vector<Orphan> orphans;
+    std::size_t removed_empty = 0;
     auto chosen = with_catalogue_held(data_folder, [&](const CatalogueSnapshot& catalogue) -> Status {
         if (!catalogue.readable) return {};
         std::set<std::string, std::less<>> recorded;
@@ -99,6 +100,14 @@ Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_f
             // Only real folders: a link or a file here is somebody else's.
             if (!entry.is_directory(entry_error) || entry.is_symlink(entry_error)) continue;
             if (recorded.contains(entry.path().filename().string())) continue;
+            // A conversion killed between making its folder and marking it
+            // leaves it empty: removing an empty folder loses nothing, and
+            // the system refuses it unless it is empty.
+            std::error_code empty_error;
+            if (std::filesystem::remove(entry.path(), empty_error)) {
+                ++removed_empty;
+                continue;
+            }
             auto hold = platform::FolderWriteMark::try_take(entry.path());
             if (!hold) continue;  // a running conversion or a delete has it
             for (auto mark : {unfinished_mark_file, deleted_mark_file}) {
@@ -112,7 +121,7 @@ Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_f
     });
     if (!chosen) return fail(chosen.error());
     for (auto& orphan : orphans) (void)remove_marked_folder(orphan.folder, orphan.hold, orphan.mark);
-    return SweepResult{orphans.size()};
+    return SweepResult{orphans.size() + removed_empty};
 }
 
 Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id) {

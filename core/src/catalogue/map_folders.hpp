@@ -55,9 +55,10 @@ struct SweepResult {
 };
 
 // Removes every folder under maps/ that is marked unfinished or deleted, that
-// no catalogue record names and that nobody (in any process) holds. Does
-// nothing when there is no maps/ folder or when library.json exists but
-// cannot be read. Never removes an unmarked folder.
+// no catalogue record names and that nobody (in any process) holds, and every
+// empty folder that no record names. Does nothing when there is no maps/
+// folder or when library.json exists but cannot be read. Never removes an
+// unmarked folder that holds anything.
 Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_folder);
 
 // Removes every record with this id and then the map folder maps/<id> (when

@@ -228,6 +228,8 @@ Result<RecoveryReport> recover_lost_maps(const std::filesystem::path& data_folde
             // Held: a conversion is writing there. Marked: not a map.
             const auto hold = platform::FolderWriteMark::try_take(entry.path());
             if (!hold || hold->holds_file(unfinished_mark_file) || hold->holds_file(deleted_mark_file)) continue;
+            // Empty: a conversion killed before it marked its folder; the sweep takes it.
+            if (std::filesystem::is_empty(entry.path(), entry_error)) continue;
             auto pyramid = survey_map_folder(entry.path());
             if (!pyramid) {
                 report.incomplete.push_back(id);
