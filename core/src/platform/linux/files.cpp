@@ -110,6 +110,27 @@ Status check_written_file(const Fd& fd, const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), regular_open_flags));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(std::string(not_regular_file_text));
+    // Reads of a regular file never wait anyway; the flag only kept the open
+    // from waiting on a pipe.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error_text(errno));
+    std::FILE* stream = ::fdopen(fd.get(), "rb");
+    if (!stream) return fail(os_error_text(errno));
+    fd.release();
+    return ReadableFile(stream);
+}
+
+ReadableFile::~ReadableFile() {
+    if (stream_) std::fclose(stream_);
+}
+
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) return fail(os_error_text(errno));

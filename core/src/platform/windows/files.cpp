@@ -1,6 +1,9 @@
 // Windows backend of the file seam: wide-character paths, Win32 error codes.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <iterator>
 #include <random>
@@ -92,6 +95,27 @@ Status open_for_writing(Handle& file, const std::filesystem::path& path, DWORD a
 }
 
 }  // namespace
+
+Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(std::string(not_regular_file_text));
+    if (auto regular = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY); !regular) return fail(regular.error());
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return fail(win_error_text(ERROR_INVALID_HANDLE));
+    file.h = INVALID_HANDLE_VALUE;  // the descriptor owns it now
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (!stream) {
+        _close(fd);
+        return fail(win_error_text(ERROR_INVALID_HANDLE));
+    }
+    return ReadableFile(stream);
+}
+
+ReadableFile::~ReadableFile() {
+    if (stream_) std::fclose(stream_);
+}
 
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
