@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,23 +60,10 @@ private:
 
 inline constexpr std::string_view not_regular_file_text = "это не обычный файл (канал или устройство)";
 
-// The whole file in one buffer.
-Result<std::string> read_file(const std::filesystem::path& path);
-
-// At most the first `max_bytes` of a file (fewer when it is shorter).
-Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
-
 // A regular file whole, refusing anything else (a named pipe, a device, a
 // folder) without waiting on it, and any file longer than `max_bytes`. Use it
 // for files that another program could have replaced with something else.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
-
-// A regular file (refused like read_regular_file otherwise) read from start to
-// end in pieces of at most `piece_bytes`, each handed to `take` as it comes, so
-// a file of any size passes through a fixed buffer. An error from `take` stops
-// the reading and is returned.
-Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_t piece_bytes,
-                                   const std::function<Status(std::string_view piece)>& take);
 
 // The same for the file `relative` names below `base`, where no step below
 // `base` may be a symbolic link: what is read stays inside `base` whatever
