@@ -1,10 +1,10 @@
 #include "pdf/jpeg_decoder.hpp"
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <csetjmp>
-#include <algorithm>
 #include <vector>
 
 #include <jpeglib.h>
