@@ -210,22 +210,19 @@ TEST(ConversionJob, ASuccessfulConversionSendsItsStagesAndIsCatalogued) {
 
 
 // The PDF is opened once, and its fingerprint and its picture are read
-// through that opening: a file put in its place meanwhile is neither.
+// through that opening: its name may be gone meanwhile.
 TEST(ConversionJob, TheFingerprintAndThePictureAreReadThroughOneOpening) {
     TempDataHome home;
     const auto path = small_map_pdf(home, "План.pdf");
     const auto size = std::filesystem::file_size(path);
-    testing::PdfBuilder other;
-    other.add_raw_image(40, 20, "/DeviceGray", std::string(40 * 20, 'o'));
-    other.save(home.root() / "other.pdf");
 
-    auto opened = open_pdf_file(path.string());
+    auto opened = open_pdf_file(testing::utf8_text(path));
     ASSERT_TRUE(opened) << opened.error();
     auto fingerprint = fingerprint_file(*opened);
     ASSERT_TRUE(fingerprint) << fingerprint.error();
     EXPECT_EQ(fingerprint->size, size);
-    std::filesystem::rename(home.root() / "other.pdf", path);
-    auto meta = meta_of(run_conversion(AppHandle{}, path.string(), *opened));
+    std::filesystem::remove(path);
+    auto meta = meta_of(run_conversion(AppHandle{}, testing::utf8_text(path), *opened));
     ASSERT_TRUE(meta) << meta.error();
     EXPECT_EQ(meta->name, "План");
     EXPECT_EQ(meta->width, 600u);
