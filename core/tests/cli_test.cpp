@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <sstream>
 
 #include "app/cli.hpp"
@@ -120,6 +124,23 @@ TEST(Cli, ConvertReportsEachFailureAndExitsOne) {
     EXPECT_EQ(run_plexora({"list"}).out, "[]\n");
     EXPECT_NE(run_plexora({"--help"}).out.find("plexora inspect ФАЙЛ.pdf"), std::string::npos);
 }
+
+#ifndef _WIN32
+// A named pipe called *.pdf with nobody writing into it: the command
+// answers at once instead of waiting for a writer that never comes.
+TEST(Cli, InputsThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    TempDataHome home;
+    const auto pipe = home.root() / "plan.pdf";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const char* command : {"inspect", "convert"}) {
+        auto result = run_plexora({command, pipe.string()}, std::chrono::seconds(30));
+        EXPECT_EQ(result.exit_code, 1) << command;
+        EXPECT_EQ(result.out, "") << command;
+        EXPECT_EQ(result.err, "Не удалось открыть PDF: это не обычный файл (канал или устройство)\n") << command;
+    }
+    EXPECT_EQ(run_plexora({"list"}).out, "[]\n");
+}
+#endif
 
 }  // namespace
 }  // namespace plexora

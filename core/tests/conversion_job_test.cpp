@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
-#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -14,6 +9,8 @@
 
 #include "catalogue/catalogue.hpp"
 #include "conversion/conversion_job.hpp"
+#include "conversion/source_fingerprint.hpp"
+#include "pdf/pdf_extract.hpp"
 #include "catalogue/map_naming.hpp"
 #include "pdf_fixtures.hpp"
 #include "recording_sink.hpp"
@@ -212,6 +209,25 @@ TEST(ConversionJob, ASuccessfulConversionSendsItsStagesAndIsCatalogued) {
 }
 
 
+// The PDF is opened once, and its fingerprint and its picture are read
+// through that opening: its name may be gone meanwhile.
+TEST(ConversionJob, TheFingerprintAndThePictureAreReadThroughOneOpening) {
+    TempDataHome home;
+    const auto path = small_map_pdf(home, "План.pdf");
+    const auto size = std::filesystem::file_size(path);
+
+    auto opened = open_pdf_file(testing::utf8_text(path));
+    ASSERT_TRUE(opened) << opened.error();
+    auto fingerprint = fingerprint_file(*opened);
+    ASSERT_TRUE(fingerprint) << fingerprint.error();
+    EXPECT_EQ(fingerprint->size, size);
+    std::filesystem::remove(path);
+    auto meta = meta_of(run_conversion(AppHandle{}, testing::utf8_text(path), *opened));
+    ASSERT_TRUE(meta) << meta.error();
+    EXPECT_EQ(meta->name, "План");
+    EXPECT_EQ(meta->width, 600u);
+}
+
 TEST(ConversionJob, ACancelledJobStopsAtItsNextStepAndLeavesNothing) {
     TempDataHome home;
     const auto path = small_map_pdf(home, "plan.pdf");
@@ -330,34 +346,35 @@ TEST(ConversionJob, AMapInStripsIsMadeFromTheLargestAndTheEndTellsHowManyThereWe
 
 TEST(ConversionJob, CancelAllStopsRunningJobsAndWaitingEndsWhenTheyHaveCleanedUp) {
     TempDataHome home;
-    const auto pdf = small_map_pdf(home, "source.pdf");
-    // A named pipe holds the job in its first step until the test writes the PDF into it.
-    const auto pipe = home.root() / "Генплан.pdf";
-    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    // Past its extraction stage event the job is reading the pipe, so it will see the PDF.
-    std::promise<void> reading;
+    const auto pdf = small_map_pdf(home, "Генплан.pdf");
+    // Events are delivered on the job's thread: the job is held at its tiles
+    // stage, its map folder begun, until the test has cancelled it.
+    std::promise<void> tiling;
+    std::promise<void> cancelled;
+    auto go_on = cancelled.get_future().share();
+    bool held = false;
     auto sink = std::make_shared<WatchingSink>();
-    sink->on_event = [&reading](std::string_view event, const std::string& payload) {
-        if (event == "convert-stage" && Json::parse(payload)["stage"] == "Извлечение изображения из PDF…") reading.set_value();
+    sink->on_event = [&](std::string_view event, const std::string& payload) {
+        if (held || event != "convert-stage" || Json::parse(payload)["stage"] != "Нарезка тайлов…") return;
+        held = true;
+        tiling.set_value();
+        go_on.wait();
     };
     CommandLayer layer{AppHandle{sink}};
     auto jobs = make_conversion_jobs();
     register_convert_pdf(layer, jobs);
 
     std::promise<CallOutcome> replied;
-    layer.dispatch("convert_pdf", Json{{"path", pipe.string()}},
+    layer.dispatch("convert_pdf", Json{{"path", pdf.string()}},
                    [&replied](CallOutcome outcome) { replied.set_value(std::move(outcome)); });
     EXPECT_EQ(jobs->unfinished(), 1u);
-    reading.get_future().wait();
+    tiling.get_future().wait();
     EXPECT_FALSE(jobs->wait_until_finished(std::chrono::milliseconds(50)));
+    EXPECT_EQ(map_folders(home).size(), 1u);
 
     jobs->cancel_all();
-    std::thread writer([&] {
-        std::ofstream out(pipe, std::ios::binary);
-        out << testing::read_text(pdf);
-    });
+    cancelled.set_value();
     EXPECT_TRUE(jobs->wait_until_finished(std::chrono::minutes(2)));
-    writer.join();
     EXPECT_EQ(jobs->unfinished(), 0u);
     EXPECT_TRUE(map_folders(home).empty());
     auto outcome = replied.get_future().get();

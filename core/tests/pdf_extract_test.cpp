@@ -447,7 +447,8 @@ private:
 TEST_F(Extraction, CountsThePicturesOfAtLeastAQuarterOfTheWinnersArea) {
     struct Picture {
         std::uint32_t width, height;
-        bool broken = false;  // data too short to give the picture
+        bool broken = false;      // stored data too short to give the picture
+        bool inflates_short = false;  // Flate data that gives too little
     };
     const struct {
         const char* name;
@@ -462,12 +463,21 @@ TEST_F(Extraction, CountsThePicturesOfAtLeastAQuarterOfTheWinnersArea) {
         {"a second just below a quarter", {{200, 200}, {99, 100}}, 1, 200},
         {"a second of exactly a quarter", {{200, 200}, {100, 100}}, 2, 200},
         {"the winner after a larger broken one", {{400, 400, true}, {200, 200}, {100, 100}}, 2, 200},
+        // Not tried, and still not counted when they do not decode.
+        {"a broken one after the winner", {{200, 200}, {200, 200, true}}, 1, 200},
+        {"one that inflates short after the winner", {{200, 200}, {200, 200, false, true}}, 1, 200},
     };
     for (const auto& c : cases) {
         PdfBuilder pdf;
         for (const auto& picture : c.pictures) {
-            const std::size_t bytes = std::size_t{picture.width} * picture.height / (picture.broken ? 8 : 1);
-            pdf.add_raw_image(picture.width, picture.height, "/DeviceGray", std::string(bytes, '\x50'));
+            const bool cut = picture.broken || picture.inflates_short;
+            const std::string samples(std::size_t{picture.width} * picture.height / (cut ? 8 : 1), '\x50');
+            if (picture.inflates_short) {
+                pdf.add_raw_image(picture.width, picture.height, "/DeviceGray", testing::deflate(samples),
+                                  "/Filter /FlateDecode");
+            } else {
+                pdf.add_raw_image(picture.width, picture.height, "/DeviceGray", samples);
+            }
         }
         const auto path = save(pdf, "pictures.pdf");
         DiscardingSink sink;

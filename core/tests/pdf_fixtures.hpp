@@ -174,6 +174,14 @@ inline std::string zlib_of_repeated(const std::string& unit, std::size_t count) 
     return out + tail;
 }
 
+// `count` × `unit` zero bytes deflated `levels` times over: a few kilobytes
+// that inflate to as much as a picture of gigabytes declares.
+inline std::string nested_flate_zeros(std::size_t unit, std::size_t count, int levels) {
+    std::string data = zlib_of_repeated(std::string(unit, '\0'), count);
+    for (int level = 1; level < levels; ++level) data = deflate(data);
+    return data;
+}
+
 // What extraction says when no image can be the map (the product's text).
 inline const std::string not_found_text =
     "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
@@ -193,6 +201,11 @@ public:
         stream.replaceDict(QPDFObjectHandle::parse(&pdf_, dictionary));
         stream.replaceStreamData(data, QPDFObjectHandle(), QPDFObjectHandle());
         return stream.getObjectID();
+    }
+
+    // Any other object, in PDF syntax; returns its object number.
+    int add_object(const std::string& syntax) {
+        return pdf_.makeIndirectObject(QPDFObjectHandle::parse(&pdf_, syntax)).getObjectID();
     }
 
     int add_raw_image(std::uint32_t width, std::uint32_t height, const std::string& colour_space,

@@ -480,6 +480,64 @@ TEST_F(PictureForms, JpegsBehindFiltersAndInEveryColourForm) {
     }
 }
 
+// Any value may be given by reference: a filter, the filter list, a filter
+// in it, and the parameters. Such images were passed over, which lost real
+// maps.
+TEST_F(PictureForms, FiltersAndParametersGivenByReferenceAreFollowed) {
+    const Picture rgb = plain(3, 8);
+    std::string predicted;  // PNG "Up" rows of the stored samples
+    const std::size_t row = std::size_t{width} * 3;
+    for (std::size_t at = 0; at < rgb.stored.size(); at += row) {
+        predicted += '\x02';
+        for (std::size_t x = 0; x < row; ++x) {
+            const auto above = at ? static_cast<unsigned char>(rgb.stored[at - row + x]) : 0u;
+            predicted += static_cast<char>(static_cast<unsigned char>(rgb.stored[at + x]) - above);
+        }
+    }
+    const std::string parameters = "<< /Predictor 12 /Colors 3 /Columns " + std::to_string(width) + " >>";
+    const struct {
+        const char* label;
+        std::function<std::string(PdfBuilder&)> filters;  // after /Filter, objects added as needed
+        std::string data;
+    } cases[] = {
+        {"filter name", [](PdfBuilder& pdf) { return std::to_string(pdf.add_object("/FlateDecode")) + " 0 R"; },
+         testing::deflate(rgb.stored)},
+        {"filter list", [](PdfBuilder& pdf) { return std::to_string(pdf.add_object("[/AHx /Fl]")) + " 0 R"; },
+         ascii_hex(testing::deflate(rgb.stored))},
+        {"filter in the list",
+         [](PdfBuilder& pdf) { return "[/ASCIIHexDecode " + std::to_string(pdf.add_object("/FlateDecode")) + " 0 R]"; },
+         ascii_hex(testing::deflate(rgb.stored))},
+        {"parameters",
+         [&](PdfBuilder& pdf) {
+             return "/FlateDecode /DecodeParms " + std::to_string(pdf.add_object(parameters)) + " 0 R";
+         },
+         testing::deflate(predicted)},
+        {"parameters in the list",
+         [&](PdfBuilder& pdf) {
+             return "[/FlateDecode] /DecodeParms [" + std::to_string(pdf.add_object(parameters)) + " 0 R]";
+         },
+         testing::deflate(predicted)},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        pdf.add_stream(image_dictionary("/ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter " + c.filters(pdf)), c.data);
+        auto raster = extract_map_image(save(pdf));
+        ASSERT_TRUE(raster) << c.label << ": " << raster.error();
+        EXPECT_EQ(std::vector<std::uint8_t>(raster->samples.data(), raster->samples.data() + raster->samples.size()),
+                  rgb.expected)
+            << c.label;
+    }
+
+    // A JPEG behind a filter list given by reference.
+    PdfBuilder pdf;
+    const int list = pdf.add_object("[/FlateDecode /DCTDecode]");
+    pdf.add_stream(image_dictionary("/ColorSpace /DeviceRGB /Filter " + std::to_string(list) + " 0 R"),
+                   testing::deflate(make_jpeg(24, 16, JpegKind::rgb, {200, 40, 10})));
+    auto raster = extract_map_image(save(pdf));
+    ASSERT_TRUE(raster) << raster.error();
+    EXPECT_EQ(raster->width, 24u);
+}
+
 std::uint8_t jpx_sample(std::uint32_t x, std::uint32_t y, unsigned c) {
     return static_cast<std::uint8_t>(x * 37 + y * 91 + c * 53 + (x * y) % 7 + 11);
 }

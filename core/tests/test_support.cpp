@@ -214,7 +214,7 @@ std::wstring this_program() {
 
 }  // namespace
 
-ProcessResult run_plexora(const std::vector<std::string>& args) {
+ProcessResult run_plexora(const std::vector<std::string>& args, std::chrono::seconds limit) {
     const auto out_path = unique_temporary_path("plexora-out");
     const auto err_path = unique_temporary_path("plexora-err");
     HANDLE out = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
@@ -222,9 +222,15 @@ ProcessResult run_plexora(const std::vector<std::string>& args) {
     auto started = start_process(std::filesystem::path(PLEXORA_BINARY).wstring(), args, out, err, false);
     CloseHandle(out);
     CloseHandle(err);
-    WaitForSingleObject(started.process, INFINITE);
+    const DWORD wait = limit.count() > 0 ? static_cast<DWORD>(limit.count() * 1000) : INFINITE;
     DWORD code = 0;
-    GetExitCodeProcess(started.process, &code);
+    if (WaitForSingleObject(started.process, wait) == WAIT_TIMEOUT) {
+        TerminateProcess(started.process, 137);
+        WaitForSingleObject(started.process, INFINITE);
+        code = static_cast<DWORD>(-1);
+    } else {
+        GetExitCodeProcess(started.process, &code);
+    }
     CloseHandle(started.process);
     ProcessResult result{static_cast<int>(code), read_text(out_path), read_text(err_path)};
     std::error_code ignored;
@@ -302,12 +308,16 @@ std::string slurp_fd(int fd) {
     return text;
 }
 
-// Runs `binary` with `args` in a child whose stdout and stderr are `out` and `err`.
-pid_t spawn(const std::string& binary, const std::vector<std::string>& args, int out, int err) {
+// Runs `binary` with `args` in a child whose stdout and stderr are `out` and
+// `err`; with a `limit`, the child is killed once it has run that long.
+pid_t spawn(const std::string& binary, const std::vector<std::string>& args, int out, int err,
+            std::chrono::seconds limit = {}) {
     pid_t child = ::fork();
     if (child == 0) {
         if (out >= 0) ::dup2(out, STDOUT_FILENO);
         if (err >= 0) ::dup2(err, STDERR_FILENO);
+        // The alarm outlives exec.
+        if (limit.count() > 0) ::alarm(static_cast<unsigned>(limit.count()));
         std::vector<char*> argv;
         std::string program = binary;
         argv.push_back(program.data());
@@ -322,12 +332,12 @@ pid_t spawn(const std::string& binary, const std::vector<std::string>& args, int
 
 }  // namespace
 
-ProcessResult run_plexora(const std::vector<std::string>& args) {
+ProcessResult run_plexora(const std::vector<std::string>& args, std::chrono::seconds limit) {
     std::string out_path = (std::filesystem::temp_directory_path() / "plexora-out-XXXXXX").string();
     std::string err_path = (std::filesystem::temp_directory_path() / "plexora-err-XXXXXX").string();
     int out_fd = ::mkstemp(out_path.data());
     int err_fd = ::mkstemp(err_path.data());
-    const pid_t child = spawn(PLEXORA_BINARY, args, out_fd, err_fd);
+    const pid_t child = spawn(PLEXORA_BINARY, args, out_fd, err_fd, limit);
     int status = 0;
     ::waitpid(child, &status, 0);
     ProcessResult result;

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers for the unit tests: a private data home and a way to run the
 // real binary.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,8 +43,9 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs the built plexora binary with the current environment.
-ProcessResult run_plexora(const std::vector<std::string>& args);
+// Runs the built plexora binary with the current environment. With a
+// `limit`, a run that takes longer is killed (exit_code -1).
+ProcessResult run_plexora(const std::vector<std::string>& args, std::chrono::seconds limit = {});
 
 // Sets (or, with no value, removes) a variable of this process's
 // environment, which the processes it starts inherit.

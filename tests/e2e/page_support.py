@@ -35,6 +35,49 @@ def make_map_pdf(path, width, height, seed=1):
     return Path(path)
 
 
+COMPARING = 'Сравнение с картами библиотеки…'
+
+
+class HeldPdf:
+    """A PDF that holds its conversion in its first stage until the test releases it: the file goes
+    on past the PDF with a terabyte of holes (a sparse tail that takes no disk), which the
+    conversion reads through for the file's fingerprint; release() cuts the tail off, and the
+    conversion goes on with the PDF alone. (Named pipes served for this until inputs had to be
+    regular files.)"""
+
+    TAIL = 1 << 40
+
+    def __init__(self, pdf):
+        self.path = Path(pdf)
+        self.length = self.path.stat().st_size
+        os.truncate(self.path, self.length + self.TAIL)
+
+    def release(self):
+        os.truncate(self.path, self.length)
+
+
+def make_slow_pdf(path, width, height):
+    """A PDF of a few kilobytes whose map, width × height of grey zeros behind three nested Flate
+    filters, takes the conversion long to cut into tiles: about a second per 50 million pixels on
+    the development machine."""
+    # Each row compresses to the same bytes after a full flush; the checksum of n zero bytes is
+    # (n mod 65521) << 16 | 1.
+    deflater = zlib.compressobj(9)
+    first = deflater.compress(bytes(width)) + deflater.flush(zlib.Z_FULL_FLUSH)
+    row = deflater.compress(bytes(width)) + deflater.flush(zlib.Z_FULL_FLUSH)
+    end = deflater.flush(zlib.Z_FINISH)[:-4]
+    total = width * height
+    data = first + row * (height - 1) + end + (((total % 65521) << 16) | 1).to_bytes(4, 'big')
+    data = zlib.compress(zlib.compress(data, 9), 9)
+    return write_pdf(path, [
+        b'<< /Type /Catalog /Pages 2 0 R >>',
+        b'<< /Type /Pages /Kids [] /Count 0 >>',
+        b'<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8'
+        b' /Filter [/FlateDecode /FlateDecode /FlateDecode] /Length %d >>\nstream\n' % (width, height, len(data))
+        + data + b'\nendstream',
+    ])
+
+
 def write_pdf(path, objects):
     """Writes the objects (numbered from 1, the catalogue first) as a PDF with its cross-reference
     table."""

@@ -7,16 +7,14 @@ import os
 import shutil
 import subprocess
 import tempfile
-import threading
 import time
 import unittest
 from pathlib import Path
 
 import harness
 from harness import AppTestCase, Xvfb
-from page_support import Page, make_map_pdf, read_ppm
+from page_support import COMPARING, HeldPdf, Page, make_map_pdf, read_ppm
 
-EXTRACTING = 'Извлечение изображения из PDF…'
 # Reload and history: by key (xdotool names) and by the mouse's back and forward buttons.
 NAVIGATION_KEYS = ['F5', 'ctrl+r', 'ctrl+shift+r', 'shift+F5', 'alt+Left', 'alt+Right', 'alt+Home',
                    'XF86Reload', 'XF86Back', 'XF86Forward']
@@ -123,12 +121,10 @@ class ReloadDuringConversionTest(AppTestCase):
     def test_f5_does_nothing_and_a_page_loaded_again_picks_up_the_running_conversion(self):
         page = Page(self.app)
         page.record_alerts()
-        pdf = make_map_pdf(self.app.temp / 'source.pdf', 1200, 900)
-        # A named pipe holds the conversion in its first stage until the test writes the PDF.
-        pipe = self.app.temp / 'Генплан.pdf'
-        os.mkfifo(pipe)
-        self.app.drop_files([pipe])
-        self.app.wait_for(lambda: page.queue_stage() == EXTRACTING, what='the conversion to start')
+        # Held in its first stage until the test releases it.
+        held = HeldPdf(make_map_pdf(self.app.temp / 'Генплан.pdf', 1200, 900))
+        self.app.drop_files([held.path])
+        self.app.wait_for(lambda: page.queue_stage() == COMPARING, what='the conversion to start')
 
         mark_page(self.app)
         focus_window(self.app)
@@ -141,17 +137,15 @@ class ReloadDuringConversionTest(AppTestCase):
         page.reload()
         self.app.wait_for(lambda: not page.hidden('queue-panel'), what='the queue panel')
         self.assertEqual([(row['name'], row['state'], row['pct']) for row in page.queue_rows()],
-                         [('Генплан', EXTRACTING, '0%')])
+                         [('Генплан', COMPARING, '0%')])
         running = self.app.call('list_conversions')
         self.assertEqual([(job['name'], job['stage'], job['done'], job['total']) for job in running],
-                         [('Генплан', EXTRACTING, 0, 0)])
+                         [('Генплан', COMPARING, 0, 0)])
         self.app.screenshot('reloaded-during-conversion')
 
         page.record_progress()
-        writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
-        writer.start()
+        held.release()
         cards = page.wait_for_cards(1, timeout=90)
-        writer.join()
         page.wait_until_idle()
         self.assertEqual(cards[0]['name'], 'Генплан')
         shown = [entry for entry in page.progress_log() if not entry['hidden']]

@@ -1,15 +1,13 @@
 """Hostile and unlucky data folders, and a window closed during a conversion, in the real window."""
 
 import json
-import os
 import shutil
 import tempfile
-import threading
 from pathlib import Path
 
 import harness
 from harness import AppTestCase
-from page_support import Page, make_map_pdf
+from page_support import COMPARING, HeldPdf, Page, make_map_pdf, make_slow_pdf
 
 MAIN_WINDOW = '^Plexora — карты зонирования$'
 
@@ -59,18 +57,15 @@ class HandEditedIdsTest(AppTestCase):
             self.assertTrue((self.folder / survivor).is_file(), survivor)
 
 
-def start_piped_conversion(app, page):
-    """Drops a named pipe as the PDF: the conversion waits in its first stage until the test writes
-    the PDF's bytes into the pipe. Returns the pipe and the PDF to write."""
+def start_held_conversion(app, page):
+    """Drops a PDF whose conversion waits in its first stage until the test releases it (see
+    HeldPdf). Returns the HeldPdf."""
     files = app.temp / 'files'
     files.mkdir()
-    pdf = make_map_pdf(files / 'source.pdf', 1200, 900)
-    pipe = files / 'Генплан.pdf'
-    os.mkfifo(pipe)
-    app.drop_files([pipe])
-    app.wait_for(lambda: page.queue_stage() == 'Извлечение изображения из PDF…',
-                 what='the conversion to start')
-    return pipe, pdf
+    held = HeldPdf(make_map_pdf(files / 'Генплан.pdf', 1200, 900))
+    app.drop_files([held.path])
+    app.wait_for(lambda: page.queue_stage() == COMPARING, what='the conversion to start')
+    return held
 
 
 class CloseDuringConversionTest(AppTestCase):
@@ -84,7 +79,7 @@ class CloseDuringConversionTest(AppTestCase):
 
     def test_close_asks_while_converting_and_not_afterwards(self):
         page = Page(self.app)
-        pipe, pdf = start_piped_conversion(self.app, page)
+        held = start_held_conversion(self.app, page)
 
         self.app.request_close()
         question = self.app.wait_for(self.question_windows, what='the question')[0]
@@ -93,10 +88,8 @@ class CloseDuringConversionTest(AppTestCase):
         self.app.wait_for(lambda: not self.question_windows(), what='the question to close')
         self.assertTrue(self.main_window_open())
 
-        writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
-        writer.start()
+        held.release()
         page.wait_for_cards(1, timeout=90)
-        writer.join()
         page.wait_until_idle()
 
         self.app.request_close()
@@ -114,18 +107,21 @@ class CloseConfirmedTest(AppTestCase):
 
     def test_the_half_written_folder_is_gone_with_the_window(self):
         page = Page(self.app)
-        pipe, pdf = start_piped_conversion(self.app, page)
+        # A map that takes long to cut into tiles: close while the first ones are written.
+        slow = make_slow_pdf(self.app.temp / 'Генплан.pdf', 50000, 50000)
+        self.app.drop_files([slow])
+        self.app.wait_for(lambda: (rows := page.queue_rows()) and rows[0]['pct'] not in ('', '0%'), timeout=60,
+                          what='the first tiles')
         maps = self.app.data_folder / 'maps'
         self.assertEqual(len(list(maps.iterdir())), 1)
 
         self.app.request_close()
         question = self.app.wait_for(self.question_windows, what='the question')[0]
         self.app.press_keys(question, 'Tab', 'Return')  # from "keep converting" on to "close"
-        # Hidden, the window has stopped the job and waits for it. The job is reading the pipe:
-        # handed the PDF it finishes that step, sees it was stopped and removes its folder.
+        # Hidden, the window has stopped the job and waits for it: the job stops at its next band
+        # of tiles and removes its folder.
         self.app.wait_for(lambda: not self.app.x('xdotool', 'search', '--onlyvisible', '--name', MAIN_WINDOW,
                                                  check=False).split(), what='the window to hide')
-        threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()), daemon=True).start()
         self.app.wait_for(lambda: not self.main_window_open(), what='the window to close')
         self.assertEqual(list(maps.iterdir()), [])
         self.assertFalse((self.app.data_folder / 'library.json').exists())

@@ -1,16 +1,14 @@
 """The library screen in the real window: first start, drops and conversions, deletion."""
 
 import json
-import os
 import shutil
 import tempfile
-import threading
 from pathlib import Path
 
 import harness
 from harness import AppTestCase
-from page_support import (MAP_BASE, NO_PICTURE, NOT_A_PDF, Page, conversion_failed, make_map_pdf,
-                          make_pdf_without_picture)
+from page_support import (COMPARING, MAP_BASE, NO_PICTURE, NOT_A_PDF, HeldPdf, Page, conversion_failed,
+                          make_map_pdf, make_pdf_without_picture)
 
 
 class FirstStartTest(AppTestCase):
@@ -73,29 +71,23 @@ class ConversionTest(AppTestCase):
         return self.page.wait_for_cards(before + 1, timeout=90)
 
     def test_dropped_pdf_shows_progress_then_becomes_the_first_card(self):
-        pdf = make_map_pdf(self.files / 'source.pdf', 6000, 4000)
-        # Dropped as a named pipe: the conversion waits on reading it, and the overlay holds still
-        # for its picture until the test hands over the PDF's bytes.
-        pipe = self.files / 'Генплан.pdf'
-        os.mkfifo(pipe)
+        # Held in its first stage, the panel holds still for its picture until the test releases it.
+        held = HeldPdf(make_map_pdf(self.files / 'Генплан.pdf', 6000, 4000))
         existing = len(self.page.cards())
         self.page.record_progress()
-        self.app.drop_files([pipe])
-        self.app.wait_for(lambda: self.page.queue_stage() == 'Извлечение изображения из PDF…',
-                          what='the extraction stage')
+        self.app.drop_files([held.path])
+        self.app.wait_for(lambda: self.page.queue_stage() == COMPARING, what='the first stage')
         self.app.screenshot('page-conversion-progress')
-        writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
-        writer.start()
+        held.release()
         cards = self.page.wait_for_cards(existing + 1, timeout=90)
-        writer.join()
         self.page.wait_until_idle()
 
         shown = [entry for entry in self.page.progress_log() if not entry['hidden']]
         stages = list(dict.fromkeys(entry['stage'] for entry in shown))
         # Waiting, then the job's own stages (a short one may pass between two looks), then done.
         self.assertEqual(stages[0], 'В очереди')
-        self.assertEqual([stage for stage in stages if stage in ('Извлечение изображения из PDF…', 'Нарезка тайлов…')],
-                         ['Извлечение изображения из PDF…', 'Нарезка тайлов…'])
+        self.assertIn([stage for stage in stages if stage in (COMPARING, 'Извлечение изображения из PDF…', 'Нарезка тайлов…')],
+                      ([COMPARING, 'Извлечение изображения из PDF…', 'Нарезка тайлов…'], [COMPARING, 'Нарезка тайлов…']))
         self.assertEqual(stages[-1], 'Готово')
         percents = [int(entry['pct'].rstrip('%')) for entry in shown if entry['stage'] in ('Нарезка тайлов…', 'Готово')]
         self.assertEqual(percents, sorted(percents))

@@ -1,12 +1,10 @@
 """The map viewer in the real window: tiles through the map scheme, zoom limits, close."""
 
-import os
 import re
-import threading
 
 import harness
 from harness import AppTestCase
-from page_support import MAP_BASE, Page, instrument_viewer, make_map_pdf
+from page_support import MAP_BASE, HeldPdf, Page, instrument_viewer, make_map_pdf
 
 LONG_NAME = 'Правила землепользования и застройки городского округа, карта градостроительного зонирования'
 
@@ -97,11 +95,9 @@ class ViewerTest(AppTestCase):
 
     def test_conversion_dropped_while_viewing_shows_in_the_panel_above_the_viewer(self):
         self.open(self.records[0])
-        pdf = make_map_pdf(self.app.temp / 'source.pdf', 600, 400)
-        pipe = self.app.temp / 'Поверх.pdf'  # holds the conversion until the test writes the PDF
-        os.mkfifo(pipe)
+        held = HeldPdf(make_map_pdf(self.app.temp / 'Поверх.pdf', 600, 400))  # until the test releases it
         cards = len(self.page.cards())
-        self.app.drop_files([pipe])
+        self.app.drop_files([held.path])
         self.app.wait_for(lambda: not self.page.hidden('queue-panel'), what='the queue panel')
         on_top = 'return document.elementFromPoint(innerWidth / 2, innerHeight / 2).closest(arguments[0]) !== null;'
         panel_on_top = ('const box = document.getElementById("queue-panel").getBoundingClientRect();'
@@ -112,10 +108,8 @@ class ViewerTest(AppTestCase):
         self.page.click('#viewer-home')
         self.assertTrue(self.app.run_js(panel_on_top))
         self.app.screenshot('page-conversion-after-viewer-closed')
-        writer = threading.Thread(target=lambda: pipe.write_bytes(pdf.read_bytes()))
-        writer.start()
+        held.release()
         self.page.wait_for_cards(cards + 1, timeout=60)
-        writer.join()
         self.page.wait_until_idle()
 
     def test_long_name_is_cut_and_keeps_the_close_button_in_the_bar(self):

@@ -2,30 +2,14 @@
 above the viewer, and a PDF that is already in the library."""
 
 import json
-import os
 import shutil
-import threading
 
 import harness
 from harness import AppTestCase
-from page_support import Page, make_map_pdf, make_sheets_pdf
+from page_support import COMPARING, HeldPdf, Page, make_map_pdf, make_sheets_pdf
 
-EXTRACTING = 'Извлечение изображения из PDF…'
 TILING = 'Нарезка тайлов…'
 QUEUED = 'В очереди'
-
-
-def feed_pipe(pipe, pdf):
-    """Writes the PDF into the named pipe on a thread: the conversion reading it holds until then.
-    A job cancelled meanwhile may close the pipe before everything is written."""
-    def write():
-        try:
-            pipe.write_bytes(pdf.read_bytes())
-        except BrokenPipeError:
-            pass
-    writer = threading.Thread(target=write)
-    writer.start()
-    return writer
 
 
 class QueueTest(AppTestCase):
@@ -54,14 +38,14 @@ class QueueTest(AppTestCase):
         return [row['name'] for row in self.page.queue_rows()].index(name)
 
     def test_a_drop_of_three_with_one_cancelled_gives_two_cards_and_no_leftover_folder(self):
-        first = self.files / 'Первая.pdf'  # a named pipe: the first job waits on it, the others queue
-        os.mkfifo(first)
+        # The first job is held until the test releases it; the others queue behind it.
+        first = HeldPdf(make_map_pdf(self.files / 'Первая.pdf', 1200, 800, seed=3))
         second = make_map_pdf(self.files / 'Вторая.pdf', 900, 600)
         third = make_map_pdf(self.files / 'Третья.pdf', 900, 600, seed=2)
         cards_before = [card['name'] for card in self.page.cards()]
-        self.app.drop_files([first, second, third])
+        self.app.drop_files([first.path, second, third])
         self.app.wait_for(lambda: [(row['name'], row['state']) for row in self.page.queue_rows()] ==
-                          [('Первая', EXTRACTING), ('Вторая', QUEUED), ('Третья', QUEUED)], what='three rows')
+                          [('Первая', COMPARING), ('Вторая', QUEUED), ('Третья', QUEUED)], what='three rows')
         self.assertEqual([(job['name'], job['state']) for job in self.app.call('list_conversions')],
                          [('Первая', 'running'), ('Вторая', 'queued'), ('Третья', 'queued')])
         self.app.screenshot('queue-three-files')
@@ -69,9 +53,8 @@ class QueueTest(AppTestCase):
         self.cancel('Вторая')
         self.app.wait_for(lambda: [row['name'] for row in self.page.queue_rows()] == ['Первая', 'Третья'],
                           what='the cancelled row to go')
-        writer = feed_pipe(first, make_map_pdf(self.files / 'source.pdf', 1200, 800, seed=3))
+        first.release()
         cards = self.page.wait_for_cards(len(cards_before) + 2, timeout=90)
-        writer.join()
         self.page.wait_until_idle()
         self.assertEqual([card['name'] for card in cards], ['Третья', 'Первая'] + cards_before)
         self.assertEqual(self.map_folders(), sorted(card['id'] for card in self.page.cards()))
@@ -99,10 +82,11 @@ class QueueTest(AppTestCase):
         self.app.driver.find_elements('css selector', '#lib-grid .card')[ids.index(record['id'])].click()
         self.app.wait_for(lambda: not self.page.hidden('viewer-overlay'), what='the viewer')
 
-        pipe = self.files / 'Поверх.pdf'
-        os.mkfifo(pipe)
-        self.app.drop_files([pipe])
-        self.app.wait_for(lambda: self.page.queue_stage() == EXTRACTING, what='the panel')
+        # Two held jobs: the panel still shows once the first is cancelled.
+        held = [HeldPdf(make_map_pdf(self.files / f'{name}.pdf', 900, 600, seed=6)) for name in ('Поверх', 'Следом')]
+        self.app.drop_files([pdf.path for pdf in held])
+        self.app.wait_for(lambda: [(row['name'], row['state']) for row in self.page.queue_rows()] ==
+                          [('Поверх', COMPARING), ('Следом', QUEUED)], what='the panel')
         panel_on_top = ('const box = document.getElementById("queue-panel").getBoundingClientRect();'
                         'return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)'
                         '  .closest("#queue-panel") !== null;')
@@ -122,13 +106,14 @@ class QueueTest(AppTestCase):
             self.app.press_keys(window, 'Tab')
         self.assertTrue(self.app.run_js(on_cancel))
         self.app.press_keys(window, 'Return')
-        self.app.wait_for(lambda: self.page.queue_stage() == 'Отмена…', what='the cancel to be asked')
+        self.app.wait_for(lambda: [(row['name'], row['state']) for row in self.page.queue_rows()] ==
+                          [('Следом', COMPARING)], what='the first job to be cancelled')
         # The viewer still owns the keys: Escape closes it while the panel shows.
         self.app.press_keys(window, 'Escape')
         self.app.wait_for(lambda: self.page.hidden('viewer-overlay'), what='the viewer to close')
-        writer = feed_pipe(pipe, make_map_pdf(self.files / 'source-2.pdf', 900, 600, seed=6))
+        self.assertFalse(self.page.hidden('queue-panel'))
+        self.cancel('Следом')
         self.page.wait_until_idle(timeout=60)
-        writer.join()
         self.assertEqual(self.page.cards(), cards_before)
         self.assertEqual(self.page.alerts(), [])
 

@@ -60,7 +60,8 @@ private:
 
 }  // namespace
 
-Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& path, const std::atomic<bool>* cancelled) {
+Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& path, platform::ReadableFile& pdf,
+                                    const std::atomic<bool>* cancelled) {
     auto data_folder = app.data_folder();
     if (!data_folder) return fail(data_folder.error());
 
@@ -91,7 +92,7 @@ Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& pat
     PyramidBuilder builder(draft->folder(), TILE_SIZE, ProgressContext{app, meta.id},
                            {.thumbnail = true, .cancelled = cancelled});
     StageOnFirstRows sink(builder, [&] { send_stage(app, stage_tiles); }, cancelled);
-    auto streamed = stream_map_image(path, sink);
+    auto streamed = stream_map_image(pdf, sink);
     if (!streamed) return fail(streamed.error());
     auto pyramid = builder.finish();
     if (!pyramid) return fail(pyramid.error());
@@ -107,15 +108,25 @@ Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& pat
     return ConvertedMap{.meta = std::move(meta), .large_pictures = *streamed};
 }
 
+Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& path, const std::atomic<bool>* cancelled) {
+    auto pdf = open_pdf_file(path);
+    if (!pdf) return fail(pdf.error());
+    return run_conversion(app, path, *pdf, cancelled);
+}
+
 JobEnd convert_queued_pdf(const AppHandle& job_app, const ConversionRequest& request, const std::atomic<bool>& cancelled) {
     auto data_folder = job_app.data_folder();
     if (!data_folder) return JobEnd{std::unexpected(Json(data_folder.error()))};
 
-    // A file that cannot be read through (gone, a pipe, a device) gets no
-    // fingerprint; the conversion then says what is wrong with it.
+    // The one opening of the PDF: the fingerprint and the picture are read
+    // through it, so both see the same file.
     send_stage(job_app, stage_compare);
+    auto pdf = open_pdf_file(request.path);
+    if (!pdf) return JobEnd{std::unexpected(Json(pdf.error()))};
+    // A file that cannot be read through gets no fingerprint; the conversion
+    // then says what is wrong with it.
     std::optional<SourceFingerprint> source;
-    if (auto fingerprint = fingerprint_file(request.path, &cancelled)) {
+    if (auto fingerprint = fingerprint_file(*pdf, &cancelled)) {
         source = std::move(*fingerprint);
     } else if (is_cancelled(&cancelled)) {
         return JobEnd{std::unexpected(Json(std::string(conversion_cancelled_text)))};
@@ -127,7 +138,7 @@ JobEnd convert_queued_pdf(const AppHandle& job_app, const ConversionRequest& req
         }
     }
 
-    auto converted = run_conversion(job_app, request.path, &cancelled);
+    auto converted = run_conversion(job_app, request.path, *pdf, &cancelled);
     if (!converted) return JobEnd{std::unexpected(Json(converted.error()))};
     // The map is there whether or not its fingerprint is kept: a failure here
     // only means the next import of the same file is not recognised.

@@ -9,6 +9,7 @@
 #include "catalogue/map_meta.hpp"
 #include "commands/commands.hpp"
 #include "conversion/conversion_queue.hpp"
+#include "platform/platform.hpp"
 
 namespace plexora {
 
@@ -21,15 +22,20 @@ struct ConvertedMap {
     std::uint32_t large_pictures = 1;
 };
 
-// PDF path → catalogued map, with "convert-stage" and "convert-progress"
-// events on the way. Synchronous: runs on the queue's thread. First
-// sweeps away map folders that earlier, interrupted conversions left behind;
-// a conversion that fails removes its own folder. When `cancelled` becomes
-// true the job fails with conversion_cancelled_text at its next step.
+// PDF → catalogued map, with "convert-stage" and "convert-progress" events
+// on the way. The PDF is read through `pdf`; `path` names the map.
+// Synchronous: runs on the queue's thread. First sweeps away map folders
+// that earlier, interrupted conversions left behind; a conversion that fails
+// removes its own folder. When `cancelled` becomes true the job fails with
+// conversion_cancelled_text at its next step.
+Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& path, platform::ReadableFile& pdf,
+                                    const std::atomic<bool>* cancelled = nullptr);
+// The same, opening the PDF at the UTF-8 `path` itself.
 Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& path,
-                               const std::atomic<bool>* cancelled = nullptr);
+                                    const std::atomic<bool>* cancelled = nullptr);
 
-// One queued job: compares the PDF's bytes with those of the maps in the
+// One queued job: opens the PDF once (never waiting on a pipe: anything but a
+// regular file is refused), compares its bytes with those of the maps in the
 // library (unless the request allows a duplicate; a match ends the job
 // unconverted, with "duplicate" {id, name} among the details), runs
 // run_conversion, and remembers the new map's fingerprint in sources.json.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -142,14 +143,55 @@ unsigned FilterChain::text_filters() const {
         names, [](const std::string& name) { return name == "ASCIIHexDecode" || name == "ASCII85Decode"; }));
 }
 
-std::expected<FilterChain, std::string> read_filter_chain(QPDFObjectHandle filter) {
+std::uint64_t FilterChain::most_decoded_from(std::uint64_t stored) const {
+    std::uint64_t most = stored;
+    for (std::size_t i = 0; i < general_count(); ++i) {
+        const std::string& name = names[i];
+        // A few bytes more than the ratio for each filter's own framing.
+        std::uint64_t ratio = 1;
+        if (name == "FlateDecode") ratio = 1032;
+        if (name == "LZWDecode") ratio = 4096 * 8 / 9 + 1;
+        if (name == "RunLengthDecode") ratio = 64;
+        if (name == "ASCII85Decode") ratio = 4;  // "z" stands for four zero bytes
+        if (__builtin_mul_overflow(most, ratio, &most) || __builtin_add_overflow(most, 1024, &most)) {
+            return std::numeric_limits<std::uint64_t>::max();
+        }
+    }
+    return most;
+}
+
+namespace {
+
+// The parameters of filter `index` of a chain of `count`: an array of them
+// beside an array of filters, a lone dictionary beside a lone filter.
+QPDFObjectHandle parameters_of(QPDFObjectHandle parameters, std::size_t index, std::size_t count, bool in_array) {
+    if (in_array) {
+        if (!parameters.isArray() || static_cast<int>(index) >= parameters.getArrayNItems()) return QPDFObjectHandle::newNull();
+        return parameters.getArrayItem(static_cast<int>(index));
+    }
+    return count == 1 ? parameters : QPDFObjectHandle::newNull();
+}
+
+// A number the dictionary gives, or the default when it gives none; anything
+// else in its place makes qpdf refuse the filter, so it counts as no predictor
+// of ours to check.
+long long integer_or(QPDFObjectHandle dictionary, const char* key, long long fallback) {
+    auto value = dictionary.getKey(key);
+    return value.isInteger() ? value.getIntValue() : fallback;
+}
+
+}  // namespace
+
+std::expected<FilterChain, std::string> read_filter_chain(QPDFObjectHandle filter, QPDFObjectHandle parameters) {
     FilterChain chain;
-    if (filter.isIndirect()) return std::unexpected("filter by reference");
+    // qpdf resolves a reference wherever a value is read, so a filter, a
+    // filter list or parameters given by reference read as if given in place.
+    const bool in_array = filter.isArray();
     if (filter.isName()) {
         chain.names.push_back(full_filter_name(filter.getName().substr(1)));
-    } else if (filter.isArray()) {
+    } else if (in_array) {
         for (auto& item : filter.getArrayAsVector()) {
-            if (item.isIndirect() || !item.isName()) return std::unexpected("filter array holds a non-name");
+            if (!item.isName()) return std::unexpected("filter array holds a non-name");
             chain.names.push_back(full_filter_name(item.getName().substr(1)));
         }
     }
@@ -163,8 +205,26 @@ std::expected<FilterChain, std::string> read_filter_chain(QPDFObjectHandle filte
         } else if (!is_general_filter(name)) {
             return std::unexpected("unsupported filter " + name);
         }
+        if (name != "FlateDecode" && name != "LZWDecode") continue;
+        auto own = parameters_of(parameters, i, chain.names.size(), in_array);
+        if (!own.isDictionary()) continue;
+        const long long predictor = integer_or(own, "/Predictor", 1);
+        if (predictor <= 1) continue;
+        chain.predictors.push_back(Predictor{predictor, integer_or(own, "/Colors", 1),
+                                             integer_or(own, "/BitsPerComponent", 8), integer_or(own, "/Columns", 1)});
     }
     return chain;
+}
+
+std::optional<std::string> predictor_misfit(const FilterChain& chain, std::uint32_t width, unsigned components,
+                                            unsigned bits) {
+    for (const Predictor& p : chain.predictors) {
+        if (p.columns != width || p.colors != components || p.bits != bits) {
+            return "predictor for " + std::to_string(p.columns) + " columns of " + std::to_string(p.colors) + " × " +
+                   std::to_string(p.bits) + " bits";
+        }
+    }
+    return std::nullopt;
 }
 
 std::expected<ColourSpace, std::string> read_colour_space(QPDFObjectHandle value) { return read_space(value, 0); }

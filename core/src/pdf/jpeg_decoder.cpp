@@ -1,6 +1,7 @@
 #include "pdf/jpeg_decoder.hpp"
 
 // jpeglib.h needs size_t and FILE declared before it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <csetjmp>
@@ -89,11 +90,15 @@ struct JpegRowDecoder::State {
         State* state;
     };
 
-    explicit State(RowSink& target) : sink(target) {}
+    State(RowSink& target, MemoryRoom memory) : sink(target), room(memory) {}
 
     Decoder decoder;
     Source source{};
     RowSink& sink;
+    MemoryRoom room;
+    // Bytes of the coefficients held whole for a JPEG of several scans; 0
+    // for one scan, decoded a band at a time.
+    std::uint64_t whole_coefficients = 0;
     std::vector<std::uint8_t> pending;  // bytes not yet consumed
     std::size_t skip = 0;               // bytes libjpeg skips that have not arrived yet
     bool at_end = false;
@@ -145,7 +150,23 @@ struct JpegRowDecoder::State {
         const bool grey = cinfo.num_components == 1;
         const bool four = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
         cinfo.out_color_space = grey ? JCS_GRAYSCALE : four ? JCS_CMYK : JCS_RGB;
+        if (jpeg_has_multiple_scans(&cinfo)) whole_coefficients = coefficient_bytes(cinfo);
         return Step::done;
+    }
+
+    // What libjpeg's coefficient controller asks for to hold every block of
+    // every component (its rows and columns rounded up to whole MCUs), by the
+    // sizes the header has set.
+    static std::uint64_t coefficient_bytes(const jpeg_decompress_struct& cinfo) {
+        std::uint64_t total = 0;
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& component = cinfo.comp_info[c];
+            const auto round_up = [](std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; };
+            const std::uint64_t columns = round_up(component.width_in_blocks, std::max(component.h_samp_factor, 1));
+            const std::uint64_t rows = round_up(component.height_in_blocks, std::max(component.v_samp_factor, 1));
+            total += columns * rows * sizeof(JBLOCK);
+        }
+        return total;
     }
     Step start() {
         if (setjmp(decoder.error.jump)) return fail_step();
@@ -202,6 +223,10 @@ struct JpegRowDecoder::State {
                     const Step step = read_header();
                     if (step == Step::failed) return damaged();
                     if (step == Step::suspended) return;
+                    if (whole_coefficients > 0 && !room.allows(whole_coefficients)) {
+                        damage = JpegFailure{true, "not enough memory for the coefficients of several scans"};
+                        return end(Phase::ended);
+                    }
                     phase = Phase::start;
                     break;
                 }
@@ -255,7 +280,9 @@ struct JpegRowDecoder::State {
     static constexpr std::uint32_t rows_per_call = 16;
 };
 
-JpegRowDecoder::JpegRowDecoder(RowSink& sink) : state_(std::make_unique<State>(sink)) { state_->create(); }
+JpegRowDecoder::JpegRowDecoder(RowSink& sink, MemoryRoom room) : state_(std::make_unique<State>(sink, room)) {
+    state_->create();
+}
 
 JpegRowDecoder::~JpegRowDecoder() {
     if (state_->created) jpeg_destroy_decompress(&state_->decoder.cinfo);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "picture/map_raster.hpp"
+#include "picture/memory_room.hpp"
 #include "picture/row_stream.hpp"
 
 namespace plexora {
@@ -32,10 +33,12 @@ std::expected<JpegInfo, JpegFailure> read_jpeg_info(std::span<const std::uint8_t
 // Decodes a JPEG that arrives piece by piece, handing each row to a sink as
 // soon as it is decoded; the data is never held whole. Fails on damage at the
 // point where the damage shows: data that ends before the last row, or a
-// marker where scan data belongs.
+// marker where scan data belongs. A JPEG of several scans (progressive, as
+// a rule) is held whole as coefficients before its first row: that memory is
+// asked of `room` first, and refused as out of memory when it cannot be had.
 class JpegRowDecoder {
 public:
-    explicit JpegRowDecoder(RowSink& sink);
+    explicit JpegRowDecoder(RowSink& sink, MemoryRoom room = {});
     ~JpegRowDecoder();
     JpegRowDecoder(const JpegRowDecoder&) = delete;
     JpegRowDecoder& operator=(const JpegRowDecoder&) = delete;

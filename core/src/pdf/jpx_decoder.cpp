@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <vector>
 
-#include "platform/platform.hpp"
 
 namespace plexora {
 
@@ -140,23 +138,14 @@ std::expected<JpxInfo, std::string> info_of(const opj_image_t& image, std::optio
     return info;
 }
 
-std::string too_large_text(const JpxInfo& info) {
-    return "Недостаточно памяти для изображения карты " + std::to_string(info.width) + " × " +
-           std::to_string(info.height);
-}
-
 // OpenJPEG holds every component as 32-bit samples while decoding; that
 // much memory must be there, or the picture is refused before decoding.
-bool memory_allows(const opj_image_t& image, const JpxInfo& info) {
+bool memory_allows(const opj_image_t& image, const JpxInfo& info, const MemoryRoom& room) {
     std::uint64_t bytes = 0;
-    if (__builtin_mul_overflow(std::uint64_t{info.width} * info.height, std::uint64_t{image.numcomps} * 4, &bytes) ||
-        bytes > std::numeric_limits<std::size_t>::max()) {
+    if (__builtin_mul_overflow(std::uint64_t{info.width} * info.height, std::uint64_t{image.numcomps} * 4, &bytes)) {
         return false;
     }
-    void* probe = platform::allocate_picture_memory(static_cast<std::size_t>(bytes));
-    if (!probe) return false;
-    platform::release_picture_memory(probe, static_cast<std::size_t>(bytes));
-    return true;
+    return room.allows(bytes);
 }
 
 // One decoded sample as 8 bits: signed samples moved to start at 0, more
@@ -185,12 +174,12 @@ std::expected<JpxInfo, std::string> read_jpx_info(std::span<const std::uint8_t> 
 }
 
 Result<std::optional<std::string>> decode_jpx(std::span<const std::uint8_t> bytes, std::optional<SampleSpace> space,
-                                              RowSink& sink) {
+                                              RowSink& sink, const MemoryRoom& room) {
     Decode decode;
     if (auto refused = decode.open(bytes)) return std::optional<std::string>("JPEG 2000: " + *refused);
     auto info = info_of(*decode.image, space);
     if (!info) return std::optional<std::string>(info.error());
-    if (!memory_allows(*decode.image, *info)) return fail(too_large_text(*info));
+    if (!memory_allows(*decode.image, *info, room)) return fail(too_large_text(info->width, info->height));
     if (!opj_decode(decode.codec.get(), decode.stream.get(), decode.image.get()) ||
         !opj_end_decompress(decode.codec.get(), decode.stream.get())) {
         return std::optional<std::string>("JPEG 2000: " + decode.failure("data ended early"));

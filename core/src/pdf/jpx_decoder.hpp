@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "picture/memory_room.hpp"
 #include "picture/row_converter.hpp"
 #include "picture/row_stream.hpp"
 
@@ -36,8 +37,8 @@ bool looks_like_jpx(std::span<const std::uint8_t> bytes);
 // Decodes the whole codestream and then hands its rows to the sink.
 // nullopt when every row is delivered, else why the data is unusable; the
 // error is the sink's failure or the user text for a picture that needs more
-// memory than there is.
+// memory than `room` has.
 Result<std::optional<std::string>> decode_jpx(std::span<const std::uint8_t> bytes, std::optional<SampleSpace> space,
-                                              RowSink& sink);
+                                              RowSink& sink, const MemoryRoom& room);
 
 }  // namespace plexora

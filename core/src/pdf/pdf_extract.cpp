@@ -1,7 +1,7 @@
 #include "pdf/pdf_extract.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 
 #include "pdf/pdf_images.hpp"
 
@@ -18,10 +18,7 @@ class RasterSink final : public RowSink {
 public:
     Status begin(const PictureShape& shape) override {
         auto picture = MapRaster::allocate(shape.width, shape.height, shape.form);
-        if (!picture) {
-            return fail("Недостаточно памяти для изображения карты " + std::to_string(shape.width) + " × " +
-                        std::to_string(shape.height));
-        }
+        if (!picture) return fail(too_large_text(shape.width, shape.height));
         picture_ = std::move(*picture);
         rows_ = 0;
         return {};
@@ -41,12 +38,9 @@ private:
     std::uint32_t rows_ = 0;
 };
 
-}  // namespace
-
-Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink) {
-    auto set = PdfImageSet::open(path);
-    if (!set) return fail(set.error());
-    const auto& images = set->images();
+// The winner among the images of an opened set; see stream_map_image.
+Result<std::uint32_t> stream_winner(PdfImageSet& set, RowSink& sink) {
+    const auto& images = set.images();
 
     // The map is the candidate with the largest area, the first in object
     // order on a tie. Sizes are known before decoding (JPEG headers,
@@ -60,16 +54,38 @@ Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink) {
     std::ranges::stable_sort(order, std::ranges::greater{}, [&](std::size_t i) { return images[i].area(); });
 
     for (auto at = order.begin(); at != order.end(); ++at) {
-        auto streamed = set->stream(*at, sink);
+        auto streamed = set.stream(*at, sink);
         if (!streamed) return fail(streamed.error());
         if (*streamed) continue;  // broke: neither the map nor a large picture
-        // The ones not tried are no larger than the winner.
+        // The ones not tried are no larger than the winner; each counts when
+        // it decodes, as inspect judges it.
         const auto winner_area = images[*at].area();
-        const auto large = std::ranges::count_if(
-            at, order.end(), [&](std::size_t i) { return is_large_beside(images[i].area(), winner_area); });
-        return static_cast<std::uint32_t>(large);
+        const auto large = std::ranges::count_if(std::next(at), order.end(), [&](std::size_t i) {
+            return is_large_beside(images[i].area(), winner_area) && !set.check(i);
+        });
+        return static_cast<std::uint32_t>(1 + large);
     }
     return fail(std::string(not_found_text));
+}
+
+}  // namespace
+
+Result<platform::ReadableFile> open_pdf_file(const std::string& path) {
+    auto file = platform::ReadableFile::open(platform::path_from_utf8(path));
+    if (!file) return fail(std::string(open_failure_prefix) + file.error());
+    return file;
+}
+
+Result<std::uint32_t> stream_map_image(platform::ReadableFile& pdf, RowSink& sink, MemoryRoom room) {
+    auto set = PdfImageSet::open(pdf, room);
+    if (!set) return fail(set.error());
+    return stream_winner(*set, sink);
+}
+
+Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink, MemoryRoom room) {
+    auto set = PdfImageSet::open(path, room);
+    if (!set) return fail(set.error());
+    return stream_winner(*set, sink);
 }
 
 Result<MapRaster> extract_map_image(const std::string& path) {

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "picture/map_raster.hpp"
+#include "picture/memory_room.hpp"
 #include "picture/row_stream.hpp"
+#include "platform/platform.hpp"
 
 namespace plexora {
 
@@ -19,8 +21,19 @@ namespace plexora {
 // Returns how many large pictures the PDF holds, the winner included: a
 // map in strips or on several sheets still gives only its largest picture,
 // and the user is told that there were more. A large picture is a candidate
-// with at least a quarter of the winner's area that did not break when tried.
-Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink);
+// with at least a quarter of the winner's area that did not break when tried
+// and, when not tried, decodes as far as inspect judges it (see
+// PdfImageSet::check).
+//
+// The file is read through `pdf` (see PdfImageSet::open); allocations sized
+// from it are asked of `room` first.
+Result<std::uint32_t> stream_map_image(platform::ReadableFile& pdf, RowSink& sink, MemoryRoom room = {});
+// The same, opening the file at the UTF-8 `path` itself.
+Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink, MemoryRoom room = {});
+
+// Opens the PDF at the UTF-8 `path` for reading (see platform::ReadableFile),
+// failing with "Не удалось открыть PDF: " and the reason.
+Result<platform::ReadableFile> open_pdf_file(const std::string& path);
 
 // Whether a candidate of `area` counts as a large picture beside a winner of
 // `winner_area`.

@@ -8,15 +8,17 @@
 #include <qpdf/QPDFSystemError.hh>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <new>
 #include <set>
 
 #include "pdf/image_form.hpp"
+#include "pdf/pdf_extract.hpp"
 #include "pdf/jpeg_decoder.hpp"
 #include "pdf/jpx_decoder.hpp"
 #include "picture/row_converter.hpp"
@@ -30,10 +32,6 @@ namespace {
 // beyond that the file is not a PDF at all. qpdf itself would try to rebuild
 // any file as a PDF, which can turn arbitrary bytes into a "document".
 constexpr std::size_t header_search_window = 1024;
-
-std::filesystem::path path_from_text(const std::string& text) {
-    return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
 
 std::string open_failure(std::string_view reason) { return std::string(open_failure_prefix) + std::string(reason); }
 
@@ -84,6 +82,11 @@ struct PipelineStop final : std::exception {
     const char* what() const noexcept override { return "image data: enough read"; }
 };
 
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+}
+
 // Raw samples beyond twice what the picture needs (and a margin for small
 // ones) can never be used: data like that is damaged or built to make us
 // inflate gigabytes, and the image is passed over.
@@ -129,14 +132,23 @@ private:
 
 // A stream's bytes in one growing buffer, or only their first `limit`: the
 // read ends once more arrives. (qpdf's own buffer pipeline grows chunk by
-// chunk and takes most of a second for a large map.)
+// chunk and takes most of a second for a large map.) Each time the buffer
+// doubles, the room for it is asked first; without it the read ends too.
 class CollectSink final : public Pipeline {
 public:
-    explicit CollectSink(std::size_t limit = std::numeric_limits<std::size_t>::max())
-        : Pipeline("image bytes", nullptr), limit_(limit) {}
+    explicit CollectSink(std::size_t limit = std::numeric_limits<std::size_t>::max(), MemoryRoom room = {})
+        : Pipeline("image bytes", nullptr), limit_(limit), room_(room) {}
 
     void write(unsigned char const* data, size_t length) override {
         const std::size_t take = std::min(length, limit_ - bytes_.size());
+        if (bytes_.size() + take > bytes_.capacity()) {
+            const std::size_t wanted = std::min(std::max(bytes_.size() + take, bytes_.capacity() * 2), limit_);
+            if (wanted > small_buffer && !room_.allows(wanted)) {
+                out_of_memory_ = true;
+                throw PipelineStop();
+            }
+            bytes_.reserve(wanted);
+        }
         bytes_.append(reinterpret_cast<const char*>(data), take);
         if (take < length) {
             cut_short_ = true;
@@ -149,10 +161,15 @@ public:
         return {reinterpret_cast<const std::uint8_t*>(bytes_.data()), bytes_.size()};
     }
     bool cut_short() const { return cut_short_; }
+    bool out_of_memory() const { return out_of_memory_; }
 
 private:
+    // Buffers up to this size grow without asking.
+    static constexpr std::size_t small_buffer = std::size_t{1} << 20;
     std::size_t limit_;
+    MemoryRoom room_;
     bool cut_short_ = false;
+    bool out_of_memory_ = false;
     std::string bytes_;
 };
 
@@ -164,34 +181,56 @@ constexpr std::size_t jpeg_header_prefix = std::size_t{1} << 20;
 constexpr std::size_t jpeg_header_limit = std::size_t{64} << 20;
 
 std::string too_large_text(const PdfImage& image) {
-    return "Недостаточно памяти для изображения карты " + std::to_string(image.width.value_or(0)) + " × " +
-           std::to_string(image.height.value_or(0));
+    return plexora::too_large_text(image.width.value_or(0), image.height.value_or(0));
 }
 
-// Takes rows and keeps none: for judging whether data decodes.
+// Judging whether an image's data gives its picture decodes this many bytes
+// of it at most: a picture this small is judged whole, a larger one by its
+// beginning (and by what its stored data could hold at most, see
+// FilterChain::most_decoded_from). What comes later is found when it is
+// converted, where a picture that breaks part-way gives way to the next.
+// Inflating a whole picture only to judge it took minutes for a few
+// kilobytes of nested Flate that declare 100000 × 100000.
+constexpr std::uint64_t judging_bytes = std::uint64_t{16} << 20;
+
+// Takes rows and keeps none, for judging whether data decodes; after
+// judging_bytes of rows it has seen enough and ends the decode.
 class DiscardSink final : public RowSink {
 public:
+    explicit DiscardSink(MemoryRoom room) : room_(room) {}
+
     Status begin(const PictureShape& shape) override {
-        try {
-            rows_.resize(shape.row_bytes() * batch);
-        } catch (const std::bad_alloc&) {
-            return fail("not enough memory for one row");
-        }
+        const std::uint64_t bytes = std::uint64_t{shape.row_bytes()} * batch;
+        if (!room_.allows(bytes)) return fail("not enough memory for one row");
+        rows_.resize(static_cast<std::size_t>(bytes));
+        enough_after_ = std::max<std::uint64_t>(judging_bytes / std::max<std::size_t>(shape.row_bytes(), 1), 1);
+        rows_seen_ = 0;
         return {};
     }
     Room room() override { return Room{rows_.data(), batch}; }
-    Status commit(std::uint32_t) override { return {}; }
+    Status commit(std::uint32_t count) override {
+        rows_seen_ += count;
+        if (rows_seen_ < enough_after_) return {};
+        enough_ = true;
+        return fail("judged by its first rows");
+    }
+    // The rows went on as far as judging looks.
+    bool enough() const { return enough_; }
 
 private:
     static constexpr std::uint32_t batch = 16;
+    MemoryRoom room_;
     std::vector<std::uint8_t> rows_;
+    std::uint64_t enough_after_ = 1;
+    std::uint64_t rows_seen_ = 0;
+    bool enough_ = false;
 };
 
 // Hands a JPEG's stored bytes to the row decoder as qpdf reads them, and
 // ends the read once the decoder needs no more.
 class JpegRowPipe final : public Pipeline {
 public:
-    explicit JpegRowPipe(RowSink& sink) : Pipeline("jpeg rows", nullptr), decoder_(sink) {}
+    JpegRowPipe(RowSink& sink, MemoryRoom room) : Pipeline("jpeg rows", nullptr), decoder_(sink, room) {}
 
     void write(unsigned char const* data, size_t length) override {
         if (!decoder_.feed({data, length})) throw PipelineStop();
@@ -324,9 +363,10 @@ std::uint64_t allowed_stored_length(std::uint64_t needed, unsigned text_filters)
 }  // namespace
 
 struct PdfImageSet::Document {
-    // A document that is not a regular file: qpdf reads it out of this
-    // buffer for as long as it lives.
-    std::string bytes;
+    // The file, when the set opened it itself; otherwise the caller's, which
+    // qpdf reads for as long as the set lives.
+    std::optional<platform::ReadableFile> own_file;
+    MemoryRoom room;
     QPDF pdf;
     // Parallel to images_.
     std::vector<QPDFObjectHandle> streams;
@@ -337,6 +377,8 @@ struct PdfImageSet::Document {
     // codestream are believable for the declared picture.
     std::vector<std::optional<SampleSpace>> jpx_spaces;
     std::vector<std::uint64_t> jpx_limits;
+    // JPEG 2000 images: what OpenJPEG holds while decoding, 32 bits a sample.
+    std::vector<std::uint64_t> jpx_memory;
 
     // A raw image's samples: its filter chain undone by qpdf, or the stored
     // bytes when there is no filter or only Flate that does not inflate (such
@@ -358,22 +400,27 @@ struct PdfImageSet::Document {
     }
 
     // Why a raw image's data cannot give its samples, judged without keeping
-    // them and without reading further than could be used; nullopt when it can.
+    // them and without decoding more than judging_bytes of a large picture;
+    // nullopt when it can.
     std::optional<std::string> judge_raw_data(std::size_t index) {
-        if (stored_data_far_too_large(index)) return far_too_much_data;
-        CountingSink counter(allowed_data_length(needed[index]));
+        const bool whole = needed[index] <= judging_bytes;
+        CountingSink counter(whole ? allowed_data_length(needed[index]) : judging_bytes);
         if (auto refused = pipe_samples(index, counter, [&]() -> std::optional<std::string> {
                 counter.restart();
                 return std::nullopt;
             })) {
             return refused;
         }
-        return judge_received(counter, needed[index]);
+        if (whole) return judge_received(counter, needed[index]);
+        if (!counter.reached_limit()) return "data too short";
+        return std::nullopt;
     }
 
     Result<std::optional<std::string>> stream_raw(std::size_t index, const PdfImage& image, RowSink& sink) {
-        if (stored_data_far_too_large(index)) return std::optional<std::string>(far_too_much_data);
         const PictureShape shape{*image.width, *image.height, *image.form};
+        // The stored row being cut and a row of CMYK on its way to RGB.
+        const std::uint64_t row_buffers = std::uint64_t{*layouts[index].row_bytes(*image.width)} + std::uint64_t{*image.width} * 4;
+        if (!room.allows(row_buffers)) return data_or_sink_failure(index, image, too_large_text(image));
         if (auto begun = sink.begin(shape); !begun) return data_or_sink_failure(index, image, begun.error());
         RawRowPipe rows(sink, shape, RowConverter(*image.width, layouts[index]), allowed_data_length(needed[index]));
         std::optional<std::string> sink_restart_failure;
@@ -394,7 +441,7 @@ struct PdfImageSet::Document {
     }
 
     Result<std::optional<std::string>> stream_jpeg(std::size_t index, const PdfImage& image, RowSink& sink) {
-        JpegRowPipe rows(sink);
+        JpegRowPipe rows(sink, room);
         pipe_coded_bytes(index, rows);
         JpegRowDecoder& decoder = rows.decoder();
         decoder.end_of_data();
@@ -415,7 +462,7 @@ struct PdfImageSet::Document {
                                                             const std::string& failure) {
         std::optional<std::string> unusable;
         if (chains[index].coding == ImageCoding::jpeg) {
-            DiscardSink rows;
+            DiscardSink rows(room);
             auto judged = stream_jpeg(index, image, rows);
             if (judged) unusable = *judged;
         } else {
@@ -425,11 +472,18 @@ struct PdfImageSet::Document {
         return fail(failure);
     }
 
-    // Counted, not copied, and never further than the limit.
-    bool stored_data_far_too_large(std::size_t index) {
+    // Why the stored data of raw image `index` cannot be its samples,
+    // judged by its length alone: longer than any data for the picture could
+    // be stored in, or too short to give it even at the filters' largest
+    // expansion. Counted, not copied, and never further than could be used.
+    std::optional<std::string> judge_stored_length(std::size_t index) {
         CountingSink stored(allowed_stored_length(needed[index], chains[index].text_filters()));
         streams[index].pipeStreamData(&stored, nullptr, 0, qpdf_dl_none, true, false);
-        return stored.reached_limit();
+        if (stored.reached_limit()) return far_too_much_data;
+        // Flate data that does not inflate is read as stored (see pipe_samples).
+        const std::uint64_t most = std::max(chains[index].most_decoded_from(stored.received()), stored.received());
+        if (most < needed[index]) return "data too short";
+        return std::nullopt;
     }
 
     static std::optional<std::string> judge_received(const CountingSink& sink, std::uint64_t needed) {
@@ -456,7 +510,7 @@ struct PdfImageSet::Document {
             image.passed_over = "mask of another image";
             return;
         }
-        auto chain = read_filter_chain(dict.getKey("/Filter"));
+        auto chain = read_filter_chain(dict.getKey("/Filter"), dict.getKey("/DecodeParms"));
         if (chain) {
             image.filters = chain->names;
             chains[index] = *chain;
@@ -474,6 +528,10 @@ struct PdfImageSet::Document {
         }
         if (auto stencil = dict.getKey("/ImageMask"); stencil.isBool() && stencil.getBoolValue()) {
             image.passed_over = "image mask";
+            return;
+        }
+        if (chain->coding != ImageCoding::raw && !chain->predictors.empty()) {
+            image.passed_over = "predictor before coded picture data";
             return;
         }
         if (chain->coding != ImageCoding::raw) keep_general_filters(stream, *chain);
@@ -518,6 +576,7 @@ struct PdfImageSet::Document {
                 return;
             }
             jpx_limits[index] = allowed_data_length(samples);
+            jpx_memory[index] = saturating_product(image.area(), std::uint64_t{info->components} * 4);
             return;
         }
         image.width = dimension_of(dict.getKey("/Width"));
@@ -543,6 +602,10 @@ struct PdfImageSet::Document {
             return;
         }
         image.form = layout.form();
+        if (auto misfit = predictor_misfit(*chain, *image.width, layout.samples_per_stored_pixel(), layout.bits)) {
+            image.passed_over = *misfit;
+            return;
+        }
         const auto row_bytes = layout.row_bytes(*image.width);
         std::uint64_t needed_bytes = 0;
         std::uint64_t picture_bytes = 0;
@@ -553,6 +616,7 @@ struct PdfImageSet::Document {
         }
         needed[index] = needed_bytes;
         layouts[index] = std::move(layout);
+        if (auto unusable = judge_stored_length(index)) image.passed_over = *unusable;
     }
 
     std::expected<JpxInfo, std::string> read_jpx_header(std::size_t index) {
@@ -566,13 +630,19 @@ struct PdfImageSet::Document {
     }
 
     // The codestream is collected whole (OpenJPEG needs all of it), no
-    // further than a codestream for this picture could reach.
-    Result<std::optional<std::string>> stream_jpx(std::size_t index, RowSink& sink) {
+    // further than a codestream for this picture could reach and no further
+    // than the memory for it can be had.
+    Result<std::optional<std::string>> stream_jpx(std::size_t index, const PdfImage& image, RowSink& sink) {
+        // Refused before the codestream is collected when its decoding could
+        // never have the memory.
+        if (!room.allows(jpx_memory[index])) return fail(too_large_text(image));
         CollectSink whole(static_cast<std::size_t>(
-            std::min<std::uint64_t>(jpx_limits[index], std::numeric_limits<std::size_t>::max())));
+                              std::min<std::uint64_t>(jpx_limits[index], std::numeric_limits<std::size_t>::max())),
+                          room);
         pipe_coded_bytes(index, whole);
+        if (whole.out_of_memory()) return fail(too_large_text(image));
         if (whole.cut_short()) return std::optional<std::string>(far_too_much_data);
-        return decode_jpx(whole.bytes(), jpx_spaces[index], sink);
+        return decode_jpx(whole.bytes(), jpx_spaces[index], sink, room);
     }
 
     std::expected<JpegInfo, JpegFailure> read_jpeg_header(std::size_t index) {
@@ -595,37 +665,37 @@ PdfImageSet::PdfImageSet(PdfImageSet&&) noexcept = default;
 PdfImageSet& PdfImageSet::operator=(PdfImageSet&&) noexcept = default;
 PdfImageSet::~PdfImageSet() = default;
 
-Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
+Result<PdfImageSet> PdfImageSet::open(const std::string& path, MemoryRoom room) {
+    auto file = open_pdf_file(path);
+    if (!file) return fail(file.error());
     auto document = std::make_unique<Document>();
+    platform::ReadableFile& opened = document->own_file.emplace(std::move(*file));
+    return load(std::move(document), opened, room);
+}
+
+Result<PdfImageSet> PdfImageSet::open(platform::ReadableFile& file, MemoryRoom room) {
+    return load(std::make_unique<Document>(), file, room);
+}
+
+Result<PdfImageSet> PdfImageSet::load(std::unique_ptr<Document> document, platform::ReadableFile& file,
+                                      MemoryRoom room) {
+    document->room = room;
     std::vector<PdfImage> images;
     try {
-        // A regular file is read by qpdf as it needs it, so a map of any size
-        // costs no memory for the file itself. Anything else (a pipe) cannot
-        // be read twice or out of order and is read into memory first.
-        const auto file = path_from_text(path);
-        std::error_code status_error;
-        const bool regular = std::filesystem::is_regular_file(file, status_error);
-        std::string head;
-        if (regular) {
-            auto prefix = platform::read_file_prefix(file, header_search_window);
-            if (!prefix) return fail(open_failure(prefix.error()));
-            head = std::move(*prefix);
-        } else {
-            auto bytes = platform::read_file(file);
-            if (!bytes) return fail(open_failure(bytes.error()));
-            document->bytes = std::move(*bytes);
-            head = document->bytes.substr(0, header_search_window);
-        }
+        // qpdf reads the file as it needs it, so a map of any size costs no
+        // memory for the file itself.
+        std::FILE* stream = file.stream();
+        std::rewind(stream);
+        std::string head(header_search_window, '\0');
+        head.resize(std::fread(head.data(), 1, head.size(), stream));
+        if (std::ferror(stream)) return fail(open_failure(os_error_text(errno)));
         if (head.find("%PDF-") == std::string::npos) return fail(open_failure("Invalid file header"));
 
         QPDF& pdf = document->pdf;
         // Damage is reported through what the scan finds, never printed.
         pdf.setSuppressWarnings(true);
-        if (regular) {
-            pdf.processFile(path.c_str());
-        } else {
-            pdf.processMemoryFile("PDF", document->bytes.data(), document->bytes.size());
-        }
+        std::rewind(stream);
+        pdf.processFile("PDF", stream, false);
         auto objects = pdf.getAllObjects();
         std::sort(objects.begin(), objects.end(), [](const QPDFObjectHandle& a, const QPDFObjectHandle& b) {
             return a.getObjGen() < b.getObjGen();
@@ -662,6 +732,7 @@ Result<PdfImageSet> PdfImageSet::open(const std::string& path) {
         document->layouts.assign(images.size(), StoredLayout{});
         document->jpx_spaces.assign(images.size(), std::nullopt);
         document->jpx_limits.assign(images.size(), 0);
+        document->jpx_memory.assign(images.size(), 0);
         for (std::size_t i = 0; i < images.size(); ++i) {
             try {
                 document->judge_dictionary(i, images[i], masks);
@@ -688,7 +759,7 @@ Result<std::optional<std::string>> PdfImageSet::stream(std::size_t index, RowSin
     if (!image.passed_over.empty()) return std::optional<std::string>(image.passed_over);
     try {
         if (document_->chains[index].coding == ImageCoding::jpeg) return document_->stream_jpeg(index, image, sink);
-        if (document_->chains[index].coding == ImageCoding::jpx) return document_->stream_jpx(index, sink);
+        if (document_->chains[index].coding == ImageCoding::jpx) return document_->stream_jpx(index, image, sink);
         return document_->stream_raw(index, image, sink);
     } catch (const std::bad_alloc&) {
         return fail(too_large_text(image));
@@ -700,20 +771,22 @@ Result<std::optional<std::string>> PdfImageSet::stream(std::size_t index, RowSin
 std::optional<std::string> PdfImageSet::check(std::size_t index) {
     const PdfImage& image = images_.at(index);
     if (!image.passed_over.empty()) return image.passed_over;
+    Document& document = *document_;
     try {
-        if (document_->chains[index].coding == ImageCoding::jpx) {
-            DiscardSink rows;
-            auto streamed = document_->stream_jpx(index, rows);
-            if (!streamed) return "not enough memory to decode";
-            return *streamed;
+        const ImageCoding coding = document.chains[index].coding;
+        if (coding == ImageCoding::raw) return document.judge_raw_data(index);
+        // A JPEG 2000 codestream decodes only whole: a large one is judged
+        // by its header and by the memory its decoding needs.
+        if (coding == ImageCoding::jpx && saturating_product(image.area(), samples_per_pixel(*image.form)) > judging_bytes) {
+            if (!document.room.allows(document.jpx_memory[index])) return "not enough memory to decode";
+            return std::nullopt;
         }
-        if (document_->chains[index].coding == ImageCoding::jpeg) {
-            DiscardSink rows;
-            auto streamed = document_->stream_jpeg(index, image, rows);
-            if (!streamed) return "not enough memory to decode";
-            return *streamed;
-        }
-        return document_->judge_raw_data(index);
+        DiscardSink rows(document.room);
+        auto streamed = coding == ImageCoding::jpeg ? document.stream_jpeg(index, image, rows)
+                                                    : document.stream_jpx(index, image, rows);
+        if (rows.enough()) return std::nullopt;
+        if (!streamed) return "not enough memory to decode";
+        return *streamed;
     } catch (const std::exception& error) {
         return error.what();
     }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "picture/map_raster.hpp"
+#include "picture/memory_room.hpp"
 #include "picture/row_stream.hpp"
+#include "platform/platform.hpp"
 
 namespace plexora {
 
@@ -35,9 +37,14 @@ struct PdfImage {
 
 class PdfImageSet {
 public:
-    // Reads the whole file and loads the document. The error is
-    // "Не удалось открыть PDF: " with the reason.
-    static Result<PdfImageSet> open(const std::string& path);
+    // Loads the document from `file`, which qpdf goes on reading as it needs
+    // to for as long as the set lives. Every image is judged by its
+    // dictionary, its header and its stored length; no image data is
+    // decoded yet. Allocations sized from the file are asked of `room`
+    // first. The error is "Не удалось открыть PDF: " with the reason.
+    static Result<PdfImageSet> open(platform::ReadableFile& file, MemoryRoom room = {});
+    // The same, opening the file at the UTF-8 `path` itself.
+    static Result<PdfImageSet> open(const std::string& path, MemoryRoom room = {});
 
     PdfImageSet(PdfImageSet&&) noexcept;
     PdfImageSet& operator=(PdfImageSet&&) noexcept;
@@ -54,13 +61,16 @@ public:
     // memory than there is.
     Result<std::optional<std::string>> stream(std::size_t index, RowSink& sink);
 
-    // The same judgement as stream without keeping the picture: nullopt when
-    // the image would become a candidate, else the reason it would not.
+    // The same judgement as stream without keeping the picture, bounded: a
+    // large picture is judged by its beginning and by what its data could
+    // hold at most, never decoded whole. nullopt when the image would become
+    // a candidate, else the reason it would not.
     std::optional<std::string> check(std::size_t index);
 
 private:
     struct Document;
     PdfImageSet(std::unique_ptr<Document> document, std::vector<PdfImage> images);
+    static Result<PdfImageSet> load(std::unique_ptr<Document> document, platform::ReadableFile& file, MemoryRoom room);
 
     std::unique_ptr<Document> document_;
     std::vector<PdfImage> images_;

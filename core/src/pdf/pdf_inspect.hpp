@@ -14,8 +14,9 @@ namespace plexora {
 //    "large_pictures": [{"object", "generation", "width", "height", "winner"}, ...]}
 // The large pictures are the usable images of at least a quarter of the
 // winner's area, largest first, the winner first of all (marked true).
-// Every candidate is decoded in full, one at a time. The error is the
-// extraction's open-failure text.
+// Each image is judged as PdfImageSet::check judges it: small pictures
+// decoded whole, large ones by their beginning, never inflated whole. The
+// error is the extraction's open-failure text.
 Result<Json> inspect_pdf_images(const std::string& path);
 
 }  // namespace plexora

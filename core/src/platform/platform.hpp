@@ -6,8 +6,8 @@
 // else in the core calls an OS-specific API. Failures read "{message} (os error {n})".
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,23 +30,40 @@ Result<std::filesystem::path> user_data_root();
 // garble a path.
 std::vector<std::string> command_line_arguments(int argc, char** argv);
 
-// The whole file in one buffer.
-Result<std::string> read_file(const std::filesystem::path& path);
+// A file name as UTF-8 text (as the page, the command line and the
+// single-instance message carry it) as a path: the one conversion for every
+// such text that is opened, whatever the system's own code page.
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
-// At most the first `max_bytes` of a file (fewer when it is shorter).
-Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes);
+// A regular file opened once for reading and then read through this one
+// handle by everyone who needs its bytes. Opening never waits: a named pipe
+// or a device is refused at once with not_regular_file_text, a folder with
+// the system's error.
+class ReadableFile {
+public:
+    static Result<ReadableFile> open(const std::filesystem::path& path);
+    ReadableFile(ReadableFile&& other) noexcept : stream_(std::exchange(other.stream_, nullptr)) {}
+    ReadableFile& operator=(ReadableFile&&) = delete;
+    ReadableFile(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    // The file as a C stream, for this code and for libraries that read one
+    // (qpdf). Its position is wherever the last reader left it.
+    std::FILE* stream() const { return stream_; }
+
+private:
+    explicit ReadableFile(std::FILE* stream) : stream_(stream) {}
+    std::FILE* stream_;
+};
+
+inline constexpr std::string_view not_regular_file_text = "это не обычный файл (канал или устройство)";
 
 // A regular file whole, refusing anything else (a named pipe, a device, a
 // folder) without waiting on it, and any file longer than `max_bytes`. Use it
 // for files that another program could have replaced with something else.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes);
-
-// A regular file (refused like read_regular_file otherwise) read from start to
-// end in pieces of at most `piece_bytes`, each handed to `take` as it comes, so
-// a file of any size passes through a fixed buffer. An error from `take` stops
-// the reading and is returned.
-Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_t piece_bytes,
-                                   const std::function<Status(std::string_view piece)>& take);
 
 // The same for the file `relative` names below `base`, where no step below
 // `base` may be a symbolic link: what is read stays inside `base` whatever
@@ -75,6 +92,10 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
 // aborts), so a picture too large for the machine fails cleanly.
 void* allocate_picture_memory(std::size_t size) noexcept;
 void release_picture_memory(void* memory, std::size_t size) noexcept;
+
+// The memory the system can still give this process without taking it from
+// others: physical memory available and free swap. Nothing when unknown.
+std::optional<std::uint64_t> available_memory() noexcept;
 
 // Fills the buffer from the operating system's cryptographic random source.
 // Fails only when the source itself fails.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "tiler/parallel.hpp"
@@ -53,30 +54,45 @@ struct AxisTaps {
     std::vector<float> weights;
 };
 
+// The taps of target pixel `o` of `target` along an axis of `source`
+// pixels: appends its weights and returns its first source pixel. `raw` is
+// scratch space. Each pixel's taps depend on nothing but these numbers, so a
+// table of them and taps made one pixel at a time are the same floats.
+std::uint32_t append_pixel_taps(std::uint32_t source, std::uint32_t target, std::uint32_t o, std::vector<double>& raw,
+                                std::vector<float>& weights) {
+    const double ratio = static_cast<double>(source) / target;
+    const double scale = std::max(ratio, 1.0);
+    const double centre = (o + 0.5) * ratio;
+    const auto low = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - scale)));
+    auto high = std::min<std::int64_t>(source, static_cast<std::int64_t>(std::ceil(centre + scale)));
+    if (high <= low) high = low + 1;
+    raw.clear();
+    double sum = 0;
+    for (std::int64_t i = low; i < high; ++i) {
+        const double weight = std::max(0.0, 1.0 - std::abs(static_cast<double>(i) - (centre - 0.5)) / scale);
+        raw.push_back(weight);
+        sum += weight;
+    }
+    for (double weight : raw) weights.push_back(static_cast<float>(sum > 0 ? weight / sum : 0.0));
+    return static_cast<std::uint32_t>(low);
+}
+
+// The most weights one target pixel has: its window spans 2 × scale source
+// pixels, rounded outwards at both ends.
+std::uint64_t most_taps(std::uint32_t source, std::uint32_t target) {
+    return static_cast<std::uint64_t>(2 * std::max(static_cast<double>(source) / target, 1.0)) + 3;
+}
+
 AxisTaps compute_taps(std::uint32_t source, std::uint32_t target) {
     AxisTaps taps;
     taps.first.resize(target);
     taps.count.resize(target);
     taps.offset.resize(target);
-    const double ratio = static_cast<double>(source) / target;
-    const double scale = std::max(ratio, 1.0);
     std::vector<double> raw;
     for (std::uint32_t o = 0; o < target; ++o) {
-        const double centre = (o + 0.5) * ratio;
-        const auto low = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - scale)));
-        auto high = std::min<std::int64_t>(source, static_cast<std::int64_t>(std::ceil(centre + scale)));
-        if (high <= low) high = low + 1;
-        raw.clear();
-        double sum = 0;
-        for (std::int64_t i = low; i < high; ++i) {
-            const double weight = std::max(0.0, 1.0 - std::abs(static_cast<double>(i) - (centre - 0.5)) / scale);
-            raw.push_back(weight);
-            sum += weight;
-        }
-        taps.first[o] = static_cast<std::uint32_t>(low);
-        taps.count[o] = static_cast<std::uint32_t>(raw.size());
         taps.offset[o] = static_cast<std::uint32_t>(taps.weights.size());
-        for (double weight : raw) taps.weights.push_back(static_cast<float>(sum > 0 ? weight / sum : 0.0));
+        taps.first[o] = append_pixel_taps(source, target, o, raw, taps.weights);
+        taps.count[o] = static_cast<std::uint32_t>(taps.weights.size() - taps.offset[o]);
     }
     return taps;
 }
@@ -255,11 +271,19 @@ void add_tap(const std::uint8_t* row, float weight, bool first, std::size_t leng
 }  // namespace
 
 struct RowResampler::State {
+    // A target row whose taps are still arriving: its weights down the
+    // source rows from `first`, and its unrounded sums so far.
+    struct OpenRow {
+        std::uint32_t first = 0;
+        std::vector<float> weights;
+        std::vector<float> sums;
+    };
+
     std::uint32_t source_width;
+    std::uint32_t source_height;
     std::uint32_t height;
     PixelForm form;
     std::uint32_t width;
-    AxisTaps down;
     AxisTaps across;
     std::size_t source_row_bytes;
     std::size_t target_row_bytes;
@@ -267,20 +291,29 @@ struct RowResampler::State {
     std::uint32_t next_open = 0;  // first target row not yet started
     std::uint32_t next_done = 0;  // first target row not yet emitted
     std::uint32_t emitted = 0;    // the row finished_row() names
-    // Unrounded rows of the target rows in [next_done, next_open); finished
-    // ones are kept as spares, so a long picture allocates only a few rows.
-    std::deque<std::vector<float>> open;
-    std::vector<std::vector<float>> spare;
+    // The rows in [next_done, next_open), each with its own taps, made as it
+    // opens: a table of every row's taps would grow with the picture's
+    // height. Finished rows are kept as spares, so a long picture allocates
+    // only a few rows.
+    std::deque<OpenRow> open;
+    std::vector<OpenRow> spare;
+    // The taps of row next_open, made once its start is looked for.
+    std::optional<OpenRow> upcoming;
+    std::vector<double> raw;
     std::vector<float> sums;
     std::vector<std::uint8_t> out;
 };
 
 RowResampler::RowResampler(std::uint32_t source_width, std::uint32_t source_height, PixelForm form,
                            std::uint32_t width, std::uint32_t height)
-    : state_(std::make_unique<State>(State{source_width, height, form, width, compute_taps(source_height, height),
-                                           compute_taps(source_width, width),
-                                           std::size_t{source_width} * samples_per_pixel(form),
-                                           std::size_t{width} * samples_per_pixel(form)})) {
+    : state_(std::make_unique<State>(State{.source_width = source_width,
+                                           .source_height = source_height,
+                                           .height = height,
+                                           .form = form,
+                                           .width = width,
+                                           .across = compute_taps(source_width, width),
+                                           .source_row_bytes = std::size_t{source_width} * samples_per_pixel(form),
+                                           .target_row_bytes = std::size_t{width} * samples_per_pixel(form)})) {
     state_->sums.assign(state_->target_row_bytes + row_padding, 0.0f);
     state_->out.resize(state_->target_row_bytes);
 }
@@ -291,39 +324,59 @@ RowResampler& RowResampler::operator=(RowResampler&&) noexcept = default;
 
 std::size_t RowResampler::target_row_bytes() const { return state_->target_row_bytes; }
 
+std::uint64_t RowResampler::memory_bytes(std::uint32_t source_width, std::uint32_t source_height, PixelForm form,
+                                         std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t samples = samples_per_pixel(form);
+    // Column taps: first, count and offset per target pixel, and the weights.
+    const std::uint64_t across = std::uint64_t{width} * 12 + std::uint64_t{width} * most_taps(source_width, width) * 4;
+    // Open rows: a target row's window spans about two of its steps, so two
+    // or three are open at once; four are counted, each with its weights.
+    const std::uint64_t row = (std::uint64_t{source_width} * samples + row_padding) * 4 +
+                              most_taps(source_height, height) * 4;
+    const std::uint64_t target_row = (std::uint64_t{width} * samples + row_padding) * 4 + std::uint64_t{width} * samples;
+    return across + 4 * row + target_row;
+}
+
 void RowResampler::begin_row(const std::uint8_t* row) {
     State& s = *state_;
     const std::uint32_t r = s.rows_in++;
     // Target rows whose taps start here join the open ones. Tap windows move
     // down monotonically, so open rows are always a run of target rows.
-    while (s.next_open < s.height && s.down.first[s.next_open] <= r) {
-        if (s.spare.empty()) {
-            // Zeroed padding: the second pass reads past a row's last sample.
-            s.open.emplace_back(s.source_row_bytes + row_padding, 0.0f);
-        } else {
-            s.open.push_back(std::move(s.spare.back()));
-            s.spare.pop_back();
+    while (s.next_open < s.height) {
+        if (!s.upcoming) {
+            if (s.spare.empty()) {
+                s.upcoming.emplace();
+                // Zeroed padding: the second pass reads past a row's last sample.
+                s.upcoming->sums.assign(s.source_row_bytes + row_padding, 0.0f);
+            } else {
+                s.upcoming.emplace(std::move(s.spare.back()));
+                s.spare.pop_back();
+            }
+            s.upcoming->weights.clear();
+            s.upcoming->first = append_pixel_taps(s.source_height, s.height, s.next_open, s.raw, s.upcoming->weights);
         }
+        if (s.upcoming->first > r) break;
+        s.open.push_back(std::move(*s.upcoming));
+        s.upcoming.reset();
         ++s.next_open;
     }
-    for (std::uint32_t y = s.next_done; y < s.next_open; ++y) {
-        const std::uint32_t k = r - s.down.first[y];
-        if (k >= s.down.count[y]) continue;
-        add_tap(row, s.down.weights[s.down.offset[y] + k], k == 0, s.source_row_bytes, s.open[y - s.next_done].data());
+    for (auto& target : s.open) {
+        const std::uint32_t k = r - target.first;
+        if (k >= target.weights.size()) continue;
+        add_tap(row, target.weights[k], k == 0, s.source_row_bytes, target.sums.data());
     }
 }
 
 const std::uint8_t* RowResampler::next_finished() {
     State& s = *state_;
-    if (s.next_done >= s.next_open) return nullptr;
-    const std::uint32_t y = s.next_done;
-    if (s.down.first[y] + s.down.count[y] > s.rows_in) return nullptr;
-    filter_columns(s.open.front().data(), s.across, s.width, s.form, s.sums.data());
+    if (s.open.empty()) return nullptr;
+    State::OpenRow& front = s.open.front();
+    if (front.first + front.weights.size() > s.rows_in) return nullptr;
+    filter_columns(front.sums.data(), s.across, s.width, s.form, s.sums.data());
     round_samples(s.sums.data(), s.target_row_bytes, s.out.data());
-    s.spare.push_back(std::move(s.open.front()));
+    s.spare.push_back(std::move(front));
     s.open.pop_front();
-    s.emitted = y;
-    ++s.next_done;
+    s.emitted = s.next_done++;
     return s.out.data();
 }
 

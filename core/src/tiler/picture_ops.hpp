@@ -40,7 +40,7 @@ Result<MapRaster> resize_picture(const PictureView& picture, std::uint32_t width
 // arithmetic of resize_picture: every target row is the same float sums in
 // the same order, so the bytes are the same. Keeps one unrounded row per
 // target row whose taps are still arriving (two or three as a rule), never
-// the source picture.
+// the source picture, and no table that grows with the height.
 class RowResampler {
 public:
     RowResampler(std::uint32_t source_width, std::uint32_t source_height, PixelForm form, std::uint32_t width,
@@ -59,6 +59,11 @@ public:
     }
 
     std::size_t target_row_bytes() const;
+
+    // The most memory a resampler of these sizes holds at once, for asking
+    // for it before one is made (sizes come from files).
+    static std::uint64_t memory_bytes(std::uint32_t source_width, std::uint32_t source_height, PixelForm form,
+                                      std::uint32_t width, std::uint32_t height);
 
 private:
     void begin_row(const std::uint8_t* row);

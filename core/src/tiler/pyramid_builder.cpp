@@ -287,6 +287,16 @@ Status PyramidBuilder::begin(const PictureShape& shape) {
     State& s = *state_;
     if (!s.levels.empty()) discard();
     if (s.tile_size == 0) return fail("Размер тайла должен быть не меньше 1");
+    // Both needs follow from the size alone: a picture that cannot be built
+    // is refused before anything is allocated or written.
+    if (!s.options.memory.allows(pyramid_memory_bytes(shape, s.tile_size, s.options.thumbnail))) {
+        return fail(too_large_text(shape.width, shape.height));
+    }
+    if (s.options.free_space) {
+        const auto free = s.options.free_space(s.map_folder);
+        const std::uint64_t needed = estimated_tile_bytes(shape.width, shape.height, s.tile_size);
+        if (free && needed > *free) return fail(no_disk_room_text(needed, *free));
+    }
     s.shape = shape;
     s.info = plan_tile_pyramid(shape.width, shape.height, s.tile_size);
     s.rows_in = 0;
@@ -304,7 +314,8 @@ Status PyramidBuilder::begin(const PictureShape& shape) {
             if (k > 0) {
                 const auto& above = plans[k - 1];
                 level.from_above.emplace(above.width, above.height, shape.form, plans[k].width, plans[k].height);
-                for (auto& band : level.bands) band.rows.resize(std::size_t{s.tile_size} * s.row_bytes(plans[k]));
+                const std::uint32_t band_rows = std::min(s.tile_size, plans[k].height);
+                for (auto& band : level.bands) band.rows.resize(std::size_t{band_rows} * s.row_bytes(plans[k]));
             }
             s.levels.push_back(std::move(level));
         }

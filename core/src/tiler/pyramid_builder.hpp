@@ -4,12 +4,16 @@
 // build_tile_pyramid and write_thumbnail on the whole picture, while memory
 // holds only bands of tile-size rows and the resamplers' few rows.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "picture/memory_room.hpp"
 #include "picture/row_stream.hpp"
 #include "tiler/pyramid.hpp"
+#include "tiler/pyramid_needs.hpp"
 
 namespace plexora {
 
@@ -27,6 +31,13 @@ public:
         bool thumbnail = true;  // thumb.jpg beside tiles/
         // Looked at once per band; set, the build ends with build_cancelled_text.
         const std::atomic<bool>* cancelled = nullptr;
+        // Asked for the builder's memory (pyramid_memory_bytes) when a picture
+        // begins; without it the picture is refused with too_large_text.
+        MemoryRoom memory{};
+        // Free space on the map folder's disk; a picture whose tiles are
+        // estimated to need more (estimated_tile_bytes) is refused with
+        // no_disk_room_text before its first tile. Unknown space refuses nothing.
+        std::function<Result<std::uint64_t>(const std::filesystem::path& folder)> free_space = free_disk_space;
     };
 
     PyramidBuilder(std::filesystem::path map_folder, std::uint32_t tile_size, ProgressContext progress,

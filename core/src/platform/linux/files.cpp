@@ -110,43 +110,30 @@ Status check_written_file(const Fd& fd, const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), regular_open_flags));
     if (fd.get() < 0) return fail(os_error_text(errno));
-    std::string bytes(max_bytes, '\0');
-    std::size_t filled = 0;
-    while (filled < max_bytes) {
-        ssize_t got = ::read(fd.get(), bytes.data() + filled, max_bytes - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    bytes.resize(filled);
-    return bytes;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(std::string(not_regular_file_text));
+    // Reads of a regular file never wait anyway; the flag only kept the open
+    // from waiting on a pipe.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(os_error_text(errno));
+    std::FILE* stream = ::fdopen(fd.get(), "rb");
+    if (!stream) return fail(os_error_text(errno));
+    fd.release();
+    return ReadableFile(stream);
+}
+
+ReadableFile::~ReadableFile() {
+    if (stream_) std::fclose(stream_);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     Fd fd(::open(path.c_str(), regular_open_flags));
     return read_opened_regular_file(fd, max_bytes);
-}
-
-Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_t piece_bytes,
-                                   const std::function<Status(std::string_view piece)>& take) {
-    Fd fd(::open(path.c_str(), regular_open_flags));
-    if (auto regular = regular_file_size(fd); !regular) return fail(regular.error());
-    std::string buffer(piece_bytes == 0 ? 1 : piece_bytes, '\0');
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (got == 0) return {};
-        if (auto taken = take(std::string_view(buffer.data(), static_cast<std::size_t>(got))); !taken) return taken;
-    }
 }
 
 Result<std::string> read_regular_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
@@ -169,27 +156,6 @@ Result<std::string> read_regular_file_below(const std::filesystem::path& base, c
     }
     Fd file(::openat(folder.get(), steps.back().c_str(), regular_open_flags | O_NOFOLLOW));
     return read_opened_regular_file(file, max_bytes);
-}
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    return bytes;
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {

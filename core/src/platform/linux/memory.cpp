@@ -1,5 +1,6 @@
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.hpp"
@@ -25,6 +26,22 @@ void release_picture_memory(void* memory, std::size_t size) noexcept {
     if (!memory) return;
     if (size < mapping_threshold) std::free(memory);
     else ::munmap(memory, size);
+}
+
+std::optional<std::uint64_t> available_memory() noexcept {
+    std::FILE* meminfo = std::fopen("/proc/meminfo", "re");
+    if (!meminfo) return std::nullopt;
+    std::optional<std::uint64_t> available;
+    std::uint64_t swap_free = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, meminfo)) {
+        unsigned long long kib = 0;
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) available = std::uint64_t{kib} * 1024;
+        if (std::sscanf(line, "SwapFree: %llu kB", &kib) == 1) swap_free = std::uint64_t{kib} * 1024;
+    }
+    std::fclose(meminfo);
+    if (!available) return std::nullopt;
+    return *available + swap_free;
 }
 
 }  // namespace plexora::platform

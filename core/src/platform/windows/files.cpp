@@ -1,7 +1,9 @@
 // Windows backend of the file seam: wide-character paths, Win32 error codes.
 #include <windows.h>
 
-#include <algorithm>
+#include <fcntl.h>
+#include <io.h>
+
 #include <iterator>
 #include <random>
 #include <system_error>
@@ -93,40 +95,29 @@ Status open_for_writing(Handle& file, const std::filesystem::path& path, DWORD a
 
 }  // namespace
 
-Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t max_bytes) {
+Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
-    std::string bytes(max_bytes, '\0');
-    std::size_t filled = 0;
-    while (filled < max_bytes) {
-        DWORD got = 0;
-        const auto want = static_cast<DWORD>(std::min<std::size_t>(max_bytes - filled, 1u << 30));
-        if (!ReadFile(file.h, bytes.data() + filled, want, &got, nullptr)) return fail(win_error_text(GetLastError()));
-        if (got == 0) break;
-        filled += got;
+    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(std::string(not_regular_file_text));
+    if (auto regular = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY); !regular) return fail(regular.error());
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) return fail(win_error_text(ERROR_INVALID_HANDLE));
+    file.h = INVALID_HANDLE_VALUE;  // the descriptor owns it now
+    std::FILE* stream = _fdopen(fd, "rb");
+    if (!stream) {
+        _close(fd);
+        return fail(win_error_text(ERROR_INVALID_HANDLE));
     }
-    bytes.resize(filled);
-    return bytes;
+    return ReadableFile(stream);
+}
+
+ReadableFile::~ReadableFile() {
+    if (stream_) std::fclose(stream_);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     return read_regular(path, max_bytes, false);
-}
-
-Status read_regular_file_in_pieces(const std::filesystem::path& path, std::size_t piece_bytes,
-                                   const std::function<Status(std::string_view piece)>& take) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (auto regular = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY); !regular) return fail(regular.error());
-    std::string buffer(std::clamp<std::size_t>(piece_bytes, 1, 1u << 30), '\0');
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-            return fail(win_error_text(GetLastError()));
-        if (got == 0) return {};
-        if (auto taken = take(std::string_view(buffer.data(), got)); !taken) return taken;
-    }
 }
 
 Result<std::string> read_regular_file_below(const std::filesystem::path& base, const std::filesystem::path& relative,
@@ -145,21 +136,6 @@ Result<std::string> read_regular_file_below(const std::filesystem::path& base, c
         if (status.type() != std::filesystem::file_type::directory) return fail(win_error_text(ERROR_PATH_NOT_FOUND));
     }
     return read_regular(current, max_bytes, true);
-}
-
-Result<std::string> read_file(const std::filesystem::path& path) {
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return fail(win_error_text(GetLastError()));
-        if (got == 0) break;
-        bytes.append(buffer, got);
-    }
-    return bytes;
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
