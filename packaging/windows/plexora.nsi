@@ -20,6 +20,8 @@ Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+; A file that cannot be written ends the install; it is never skipped.
+AllowSkipFiles off
 
 !ifndef PLEXORA_VERSION | PLEXORA_EXE | PLEXORA_OUTPUT
   !error "build with scripts/build-setup.sh (PLEXORA_VERSION, PLEXORA_EXE and PLEXORA_OUTPUT must be defined)"
@@ -299,5 +301,9 @@ Section "Uninstall"
   RMDir $INSTDIR
   ${If} $RemoveMaps == ${BST_CHECKED}
     RMDir /r "${PLEXORA_DATA_FOLDER}"
+    ${If} ${FileExists} "${PLEXORA_DATA_FOLDER}\*.*"
+      DetailPrint "Не все карты удалось удалить: папка ${PLEXORA_DATA_FOLDER} осталась."
+      MessageBox MB_OK|MB_ICONEXCLAMATION "Plexora удалена, но не все карты удалось удалить: папка$\r$\n${PLEXORA_DATA_FOLDER}$\r$\nосталась. Её можно удалить вручную." /SD IDOK
+    ${EndIf}
   ${EndIf}
 SectionEnd
