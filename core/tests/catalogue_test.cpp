@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
-#include <signal.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <functional>
 #include <thread>
@@ -183,8 +182,10 @@ TEST(CatalogueDelete, UnsafeIdsRemoveNoFolder) {
 TEST(CatalogueChanges, ALibraryJsonThatIsNotARegularFileReadsEmptyAndIsNeverReplaced) {
     const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases = {
         {"folder", [](const std::filesystem::path& file) { std::filesystem::create_directories(file / "blocker"); }},
+#ifndef _WIN32
         // With no writer a plain read would wait for ever.
         {"named pipe", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+#endif
     };
     for (const auto& [label, make] : cases) {
         TempDataHome home;
@@ -202,33 +203,44 @@ TEST(CatalogueChanges, ALibraryJsonThatIsNotARegularFileReadsEmptyAndIsNeverRepl
     }
 }
 
+constexpr int per_writer = 50;
+
+// A process of its own adding 50 records; the argument is "<prefix>\n<data folder>".
+PLEXORA_TEST_ROLE(add_records) {
+    const auto split = argument.find('\n');
+    const std::filesystem::path folder = testing::utf8_path(argument.substr(split + 1));
+    testing::report_ready();
+    for (int i = 0; i < per_writer; ++i)
+        if (!add_to_catalogue(folder, record(argument.substr(0, split) + std::to_string(i)))) return 1;
+    return 0;
+}
+
 TEST(CatalogueConcurrency, NoRecordLostAcrossThreadsAndProcesses) {
     TempDataHome home;
     auto folder = home.data_folder();
-    constexpr int per_writer = 50;
     auto add_many = [&](const std::string& prefix) {
         for (int i = 0; i < per_writer; ++i) ASSERT_TRUE(add_to_catalogue(folder, record(prefix + std::to_string(i))));
     };
-    std::vector<pid_t> children;
-    for (int p = 0; p < 2; ++p) {
-        pid_t child = ::fork();
-        if (child == 0) {
-            // Each child process runs its own 50 adds.
-            for (int i = 0; i < per_writer; ++i)
-                if (!add_to_catalogue(folder, record('p' + std::to_string(p) + "-" + std::to_string(i)))) ::_exit(1);
-            ::_exit(0);
-        }
-        children.push_back(child);
-    }
+    std::vector<testing::ChildProcess> children;
+    for (int p = 0; p < 2; ++p)
+        children.push_back(testing::ChildProcess::start_role("add_records", 'p' + std::to_string(p) + "-\n" + testing::utf8_text(folder)));
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) threads.emplace_back(add_many, 't' + std::to_string(t) + "-");
     for (auto& thread : threads) thread.join();
-    for (pid_t child : children) {
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (auto& child : children) EXPECT_EQ(child.wait(), 0);
     EXPECT_EQ(load_catalogue(folder).size(), static_cast<size_t>(10 * per_writer));
+}
+
+// Saves two catalogues in turn until it is killed, reporting each save it begins.
+PLEXORA_TEST_ROLE(save_forever) {
+    const std::filesystem::path folder = testing::utf8_path(argument);
+    std::vector<MapMeta> small{record("small")};
+    std::vector<MapMeta> large;
+    for (int i = 0; i < 20000; ++i) large.push_back(record("large-" + std::to_string(i), std::string(40, 'n')));
+    for (int i = 0;; ++i) {
+        testing::report_ready();
+        (void)save_catalogue(folder, i % 2 ? small : large);
+    }
 }
 
 TEST(CatalogueDurability, ProcessKilledWhileSavingLeavesAReadableCatalogue) {
@@ -239,24 +251,11 @@ TEST(CatalogueDurability, ProcessKilledWhileSavingLeavesAReadableCatalogue) {
     for (int i = 0; i < 20000; ++i) large.push_back(record("large-" + std::to_string(i), std::string(40, 'n')));
     ASSERT_TRUE(save_catalogue(folder, small));
     for (int round = 0; round < 20; ++round) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        pid_t child = ::fork();
-        if (child == 0) {
-            ::close(ready[0]);
-            for (int i = 0;; ++i) {
-                char tick = 1;
-                if (::write(ready[1], &tick, 1) != 1) ::_exit(1);
-                (void)save_catalogue(folder, i % 2 ? small : large);
-            }
-        }
-        ::close(ready[1]);
+        auto writer = testing::ChildProcess::start_role("save_forever", testing::utf8_text(folder));
+        ASSERT_TRUE(writer.ready());
         // Kill the writer somewhere inside one of its first saves.
-        char tick;
-        for (int seen = 0; seen <= round % 3; ++seen) ASSERT_EQ(::read(ready[0], &tick, 1), 1);
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-        ::close(ready[0]);
+        for (int seen = 1; seen <= round % 3; ++seen) ASSERT_TRUE(writer.next_report());
+        writer.kill();
         auto parsed = parse_catalogue(read_text(folder / "library.json"));
         ASSERT_TRUE(parsed) << "round " << round << ": " << parsed.error();
         EXPECT_TRUE(*parsed == small || *parsed == large) << "round " << round;

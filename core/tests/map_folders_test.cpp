@@ -218,6 +218,19 @@ TEST(MapFolderDraft, MovedFromDraftsAndMarksRemoveNothing) {
     }
     std::filesystem::current_path(previous);
     EXPECT_EQ(entries_of(here), std::set<std::string>{"plan.pdf"});
+
+// A link at maps/ or at the map's folder would put the map elsewhere.
+TEST(MapFolderDraft, IsNeverMadeThroughALink) {
+    TempDataHome home;
+    const auto data = home.data_folder();
+    std::filesystem::create_directories(home.root() / "elsewhere");
+    std::filesystem::create_directories(data / "maps");
+    std::filesystem::create_directory_symlink(home.root() / "elsewhere", data / "maps" / "linked");
+    EXPECT_FALSE(MapFolderDraft::create(data, "linked"));
+    std::filesystem::remove_all(data / "maps");
+    std::filesystem::create_directory_symlink(home.root() / "elsewhere", data / "maps");
+    EXPECT_FALSE(MapFolderDraft::create(data, "new"));
+    EXPECT_TRUE(std::filesystem::is_empty(home.root() / "elsewhere"));
 }
 
 }  // namespace

@@ -55,14 +55,17 @@ Result<MapFolderDraft> MapFolderDraft::create(const std::filesystem::path& data_
     const auto folder = maps_folder(data_folder) / id;
     std::optional<platform::FolderWriteMark> hold;
     auto created = with_catalogue_held(data_folder, [&](const CatalogueSnapshot&) -> Status {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) return fail(std::string(create_failure_prefix) + os_error_text(error));
+        // The data folder exists (the lock is in it); maps/ and the map's
+        // own folder must be real folders, never links that lead elsewhere.
+        for (const auto& step : {maps_folder(data_folder), folder})
+            if (auto made = platform::create_folder(step); !made)
+                return fail(std::string(create_failure_prefix) + made.error());
         auto taken = platform::FolderWriteMark::try_take(folder);
         if (!taken) return fail(std::string(create_failure_prefix) + "папка занята другой конвертацией");
         hold.emplace(std::move(*taken));
         if (auto marked = hold->create_file(unfinished_mark_file); !marked) {
             hold.reset();
+            std::error_code error;
             std::filesystem::remove(folder, error);
             return fail(std::string(create_failure_prefix) + marked.error());
         }

@@ -19,7 +19,8 @@
 
 namespace plexora::platform {
 
-// The per-user roaming application-data root (Windows: RoamingAppData; Linux:
+// The per-user roaming application-data root (Windows: RoamingAppData, or the
+// absolute folder PLEXORA_TEST_DATA_ROOT names, for tests; Linux:
 // the XDG data home). The error is the reason the folder is unknown.
 // Never creates anything.
 Result<std::filesystem::path> user_data_root();
