@@ -218,6 +218,7 @@ TEST(MapFolderDraft, MovedFromDraftsAndMarksRemoveNothing) {
     }
     std::filesystem::current_path(previous);
     EXPECT_EQ(entries_of(here), std::set<std::string>{"plan.pdf"});
+}
 
 // A link at maps/ or at the map's folder would put the map elsewhere.
 TEST(MapFolderDraft, IsNeverMadeThroughALink) {
