@@ -219,6 +219,8 @@ TEST_F(HttpsClientTest, ServerCertificateIsAlwaysVerified) {
     const auto url = server_->url("/files/manifest.json");
     // The certificate names 127.0.0.1 only.
     const auto other_name = "https://localhost:" + server_->url("").substr(18) + "/files/manifest.json";
+    // Its own throw-away CA, which never signed our server's certificate.
+    UpdateServer other_server;
     struct Case {
         const char* name;
         HttpsClient client;
@@ -226,6 +228,7 @@ TEST_F(HttpsClientTest, ServerCertificateIsAlwaysVerified) {
     };
     const Case cases[] = {
         {"the system's trust store", HttpsClient(agent, {}, impatient), url},
+        {"another CA alone", HttpsClient(agent, other_server.ca_file(), impatient), url},
         {"another name", client(), other_name},
     };
     for (const auto& c : cases) {
@@ -233,7 +236,10 @@ TEST_F(HttpsClientTest, ServerCertificateIsAlwaysVerified) {
         auto response = c.client.get(c.url, "application/json", limit);
         ASSERT_FALSE(response);
         EXPECT_TRUE(response.error().starts_with("request to " + c.url + " failed: ")) << response.error();
-        EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
+        // wine tells a refused certificate as a failed handshake.
+        EXPECT_TRUE(response.error().find("certificate") != std::string::npos ||
+                    response.error().ends_with("the TLS handshake failed"))
+            << response.error();
     }
     // A CA file that cannot be read leaves nothing trusted.
     auto missing = HttpsClient(agent, server_->ca_file().parent_path() / "missing.pem", impatient)

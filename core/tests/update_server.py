@@ -65,7 +65,9 @@ def make_certificates(folder):
             "-addext", "keyUsage=critical,keyCertSign")
     openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
     with open(os.path.join(folder, "server.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+        # The address as a DNS name too: wine's certificate check matches
+        # DNS names only (curl and Windows match the IP address entry).
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nextendedKeyUsage=serverAuth\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
             "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
 

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -186,18 +187,21 @@ Result<ExtraTrust> load_extra_trust(const std::filesystem::path& ca_file) {
     }
     if (added == 0) return fail("the CA file " + ca_file.string() + " holds no certificate");
     CERT_CHAIN_ENGINE_CONFIG config{};
-    config.cbSize = sizeof config;
+    // The layout of Windows 7, the first with an exclusive root: later
+    // systems take it too, wine takes no later one.
+    config.cbSize = offsetof(CERT_CHAIN_ENGINE_CONFIG, dwExclusiveFlags);
     config.hExclusiveRoot = roots.get();
     HCERTCHAINENGINE engine = nullptr;
     if (!CertCreateCertificateChainEngine(&config, &engine)) {
-        return fail("the CA file's certificates could not be used: " + winhttp_failure(GetLastError(), 0));
+        return fail("the CA file's certificates could not be used (error " + std::to_string(GetLastError()) + ")");
     }
     return ExtraTrust{std::move(roots), ChainEngine(engine)};
 }
 
 // The server's chain, checked against the extra trust alone: WinHTTP was told
 // to let an unknown root pass for this request only, and only this check
-// lets the request go on.
+// lets the request go on. The engine's only root is the CA file's; the chain
+// is held to it here too.
 Status verify_with_extra_trust(const ExtraTrust& trust, HINTERNET request, const std::wstring& host) {
     PCCERT_CONTEXT server = nullptr;
     DWORD size = sizeof server;
@@ -217,9 +221,29 @@ Status verify_with_extra_trust(const ExtraTrust& trust, HINTERNET request, const
         return fail(certificate_failure(0));
     }
     Chain chain(chain_context);
+    // The chain must end in one of the CA file's certificates, whatever the
+    // engine took for a root (wine builds chains to its own roots and to none).
+    if (chain->cChain == 0 || chain->rgpChain[chain->cChain - 1]->cElement == 0) return fail(certificate_failure(0));
+    const CERT_SIMPLE_CHAIN& last = *chain->rgpChain[chain->cChain - 1];
+    PCCERT_CONTEXT anchor = CertFindCertificateInStore(trust.roots.get(), X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
+                                                       last.rgpElement[last.cElement - 1]->pCertContext, nullptr);
+    if (!anchor) return fail(certificate_failure(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA));
+    CertFreeCertificateContext(anchor);
+    // Anchored there, the root needs no trust of the system's; any other flaw
+    // (a signature, a date, the usage, a broken chain) refuses it.
+    const DWORD flaws = chain->TrustStatus.dwErrorStatus & ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+    if (flaws & CERT_TRUST_IS_NOT_TIME_VALID) {
+        return fail(certificate_failure(WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID));
+    }
+    if (flaws & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) {
+        return fail(certificate_failure(WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE));
+    }
+    if (flaws != 0) return fail(certificate_failure(WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA));
+    // The host name, checked as WinHTTP checks it.
     SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
+    ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
     ssl.pwszServerName = const_cast<wchar_t*>(host.c_str());
     CERT_CHAIN_POLICY_PARA policy{};
     policy.cbSize = sizeof policy;
@@ -344,6 +368,9 @@ extern "C" void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, L
     reinterpret_cast<SecureFailure*>(context)->flags = *static_cast<DWORD*>(information);
 }
 
+// WinHTTP's own time-out, or (under wine) the socket's.
+bool is_timeout(DWORD error) { return error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT; }
+
 DWORD milliseconds(std::chrono::seconds seconds) {
     const auto count = std::chrono::duration_cast<std::chrono::milliseconds>(seconds).count();
     return count <= 0 ? 1 : count >= 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(count);
@@ -405,11 +432,14 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
         DWORD never_redirect = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         auto context = reinterpret_cast<DWORD_PTR>(&secure_failure);
         // Until the TLS handshake is done, each step (name, connection,
-        // handshake) is given the connect limit.
+        // handshake) is given the connect limit. (wine waits for the
+        // handshake as long as for a response.)
+        DWORD handshake_ms = connect_ms;
         if (!WinHttpSetOption(handle, WINHTTP_OPTION_REDIRECT_POLICY, &never_redirect, sizeof never_redirect) ||
             !WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
             !WinHttpSetTimeouts(handle, static_cast<int>(connect_ms), static_cast<int>(connect_ms),
                                 static_cast<int>(connect_ms), static_cast<int>(connect_ms)) ||
+            !WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &handshake_ms, sizeof handshake_ms) ||
             !WinHttpAddRequestHeaders(handle, accept_header.c_str(), static_cast<DWORD>(accept_header.size()),
                                       WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
             return failed(winhttp_failure(GetLastError(), 0));
@@ -425,9 +455,15 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
             }
         }
 
+        const auto sent_at = std::chrono::steady_clock::now();
         if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_WINHTTP_TIMEOUT) return failed(https_failures::no_connection_within(timeouts_));
+            // wine reports a handshake cut short by the limit as a failed one.
+            const bool handshake_timed_out = error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
+                                             std::chrono::steady_clock::now() - sent_at >= timeouts_.connect;
+            if (is_timeout(error) || handshake_timed_out) {
+                return failed(https_failures::no_connection_within(timeouts_));
+            }
             return failed(winhttp_failure(error, secure_failure.flags));
         }
         if (extra_trust) {
@@ -444,7 +480,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
         }
         if (!WinHttpReceiveResponse(handle, nullptr)) {
             const DWORD error = GetLastError();
-            if (error == ERROR_WINHTTP_TIMEOUT) return failed(https_failures::slower_than(timeouts_));
+            if (is_timeout(error)) return failed(https_failures::slower_than(timeouts_));
             return failed(winhttp_failure(error, secure_failure.flags));
         }
 
@@ -483,7 +519,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
             DWORD available = 0;
             if (!WinHttpQueryDataAvailable(handle, &available)) {
                 const DWORD error = GetLastError();
-                if (error == ERROR_WINHTTP_TIMEOUT) return failed(https_failures::slower_than(timeouts_));
+                if (is_timeout(error)) return failed(https_failures::slower_than(timeouts_));
                 return failed(winhttp_failure(error, 0));
             }
             if (available == 0) break;
@@ -491,7 +527,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
             const DWORD wanted = available < buffer.size() ? available : static_cast<DWORD>(buffer.size());
             if (!WinHttpReadData(handle, buffer.data(), wanted, &got)) {
                 const DWORD error = GetLastError();
-                if (error == ERROR_WINHTTP_TIMEOUT) return failed(https_failures::slower_than(timeouts_));
+                if (is_timeout(error)) return failed(https_failures::slower_than(timeouts_));
                 return failed(winhttp_failure(error, 0));
             }
             if (got == 0) break;
