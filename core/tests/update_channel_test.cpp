@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <future>
+#include <map>
 
 #include "update/update_channel.hpp"
 #include "update/update_service.hpp"
@@ -98,11 +99,17 @@ TEST_F(UpdateChannel, NewerVersionReachesThePageWithExactlyItsMembers) {
     EXPECT_EQ((*update)->package.url, "https://x/appimage");
     EXPECT_EQ((*update)->package.signature, "YXBw");
 
-    // Accept and the updater's User-Agent; nothing else of ours.
+    // Accept and the updater's User-Agent; nothing else of ours (WinHTTP adds
+    // its connection header, in an order of its own).
     auto request = server_->requests().back();
     EXPECT_EQ(request["path"], "/offer/updates/latest.json");
-    EXPECT_EQ(to_compact_json(request["headers"]),
-              R"({"host":")" + server_->url("").substr(8) + R"(","user-agent":"plexora-updater/0.1.3","accept":"application/json"})");
+    std::map<std::string, std::string> headers;
+    for (const auto& [name, value] : request["headers"].items()) {
+        if (name != "connection") headers[name] = value.get<std::string>();
+    }
+    EXPECT_EQ(headers, (std::map<std::string, std::string>{{"accept", "application/json"},
+                                                           {"host", server_->url("").substr(8)},
+                                                           {"user-agent", "plexora-updater/0.1.3"}}));
 }
 
 TEST_F(UpdateChannel, CheckOutcomes) {
