@@ -134,7 +134,8 @@ void check(const std::vector<Case>& cases) {
 }
 
 TEST(UpdatePackage, RecognisedByFirstBytesAndUnzipped) {
-    const std::string at_limit = "MZ" + std::string(limit - 2, '\0');
+    std::string at_limit = "MZ";
+    at_limit.resize(limit, '\0');
     check({
         {"setup program", setup, PackageKind::SetupProgram, setup},
         {"windows installer", msi, PackageKind::WindowsInstaller, msi},
@@ -159,7 +160,8 @@ TEST(UpdatePackage, RecognisedByFirstBytesAndUnzipped) {
 // What a careless or hostile archive holds is refused before anything of it
 // is used, and no more than the limit is ever unpacked.
 TEST(UpdatePackage, ZipArchivesThatCannotBeTrustedAreRefused) {
-    const std::string over_limit = "MZ" + std::string(limit, '\0');
+    std::string over_limit = "MZ";
+    over_limit.resize(limit + 2, '\0');
     const std::string whole = zip_of({{"setup.exe", setup}});
     check({
         {"two setup programs", zip_of({{"a/setup.exe", setup}, {"b/setup.exe", setup}}), std::nullopt,
@@ -196,7 +198,7 @@ TEST(UpdatePackage, ZipArchivesThatCannotBeTrustedAreRefused) {
 
 TEST(UpdatePackage, ZipOfManyEntriesIsRefused) {
     std::vector<ZipItem> items;
-    for (int i = 0; i <= 1000; ++i) items.push_back({"f" + std::to_string(i) + "/", ""});
+    for (int i = 0; i <= 1000; ++i) items.push_back({std::to_string(i) + "/", ""});
     auto package = recognise_package(zip_of(items), limit);
     ASSERT_FALSE(package);
     EXPECT_EQ(package.error(), "the ZIP archive holds more than 1000 entries");
