@@ -502,7 +502,7 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
                 if (length && *length > max_body_bytes) return failed(https_failures::too_large(max_body_bytes));
                 if (redirects == https_failures::max_redirects) return failed(https_failures::too_many_redirects());
                 auto next = resolve_location(address, *location);
-                if (!next) return failed(https_failures::redirected_to_not_https());
+                if (!next) return failed("redirected to an address that is not a valid URL");
                 address = std::move(*next);
                 continue;
             }
