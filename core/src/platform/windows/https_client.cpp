@@ -160,7 +160,8 @@ struct ExtraTrust {
 
 Result<ExtraTrust> load_extra_trust(const std::filesystem::path& ca_file) {
     auto text = platform::read_regular_file(ca_file, 1 << 20);
-    if (!text) return fail("the CA file " + ca_file.string() + " could not be read: " + text.error());
+    const std::string shown = to_utf8(ca_file.native());
+    if (!text) return fail("the CA file " + shown + " could not be read: " + text.error());
     CertificateStore roots(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
     if (!roots) return fail("the CA file's certificates could not be held");
     constexpr std::string_view begin = "-----BEGIN CERTIFICATE-----";
@@ -185,7 +186,7 @@ Result<ExtraTrust> load_extra_trust(const std::filesystem::path& ca_file) {
         }
         ++added;
     }
-    if (added == 0) return fail("the CA file " + ca_file.string() + " holds no certificate");
+    if (added == 0) return fail("the CA file " + shown + " holds no certificate");
     CERT_CHAIN_ENGINE_CONFIG config{};
     // The layout of Windows 7, the first with an exclusive root: later
     // systems take it too, wine takes no later one.
