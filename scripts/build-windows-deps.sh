@@ -5,7 +5,8 @@
 # The key covers the source package versions and the cross compiler; within a
 # prefix each library is built once (a stamp per library and recipe), so a
 # second run on the same machine reuses it. Prints the prefix on its last
-# line. zlib is Debian's binary package libz-mingw-w64-dev.
+# line. zlib is Debian's binary package libz-mingw-w64-dev; minizip is built
+# from zlib's source package.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 triple=x86_64-w64-mingw32
@@ -52,18 +53,30 @@ jobs=$(nproc)
 cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release
              -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
 
-fetch() {  # unpacks the source package, Debian's patches applied, into $work/<package>
-  (cd "$work" && apt-get source -qq --download-only "$1" 2>/dev/null >/dev/null && \
-     dpkg-source -x "$1"_*.dsc "$1" >/dev/null)
+# Unpacks the source package, Debian's patches applied, into $work/<package>:
+# the newest version, or, when a mirror lacks its files (seen with a security
+# update of zlib), the newest older one that it has.
+fetch() {
+  local version
+  for version in "" $(apt-cache showsrc "$1" | sed -n 's/^Version: //p'); do
+    rm -rf "$work/fetch" && mkdir "$work/fetch"
+    if (cd "$work/fetch" && apt-get source -qq --download-only "$1${version:+=$version}" >/dev/null 2>&1); then
+      dpkg-source -x "$work/fetch/$1"_*.dsc "$work/$1" >/dev/null
+      return
+    fi
+    echo "build-windows-deps: no download of $1 ${version:-(newest)}; trying another version" >&2
+  done
+  return 1
 }
 
 started=$SECONDS
 
 # Runs the recipe function `build_<name>` unless this prefix has it already;
-# a recipe changed in this script is built again.
+# a recipe changed in this script, or given another `extra` key (a source
+# version the prefix's key does not cover), is built again.
 step() {
   local stamp
-  stamp="$prefix/.built-$1-$(declare -f "build_$1" | sha256sum | cut -c1-12)"
+  stamp="$prefix/.built-$1-$({ declare -f "build_$1"; [[ -z "${2:-}" ]] || echo "$2"; } | sha256sum | cut -c1-12)"
   [[ -f "$stamp" ]] && return 0
   echo "build-windows-deps: building $1 into $prefix" >&2
   "build_$1"
@@ -150,10 +163,35 @@ build_googletest() {
   cmake --install "$work/googletest-build" >/dev/null
 }
 
+# minizip, zlib's own ZIP reader (contrib/minizip of Debian's zlib source):
+# the reading half alone (unzip.c and its I/O table), static, against the
+# mingw zlib.
+build_minizip() {
+  fetch zlib
+  local source="$work/zlib/contrib/minizip"
+  mkdir -p "$work/minizip-build" "$prefix/include/minizip"
+  for file in ioapi unzip; do
+    "$triple-gcc-posix" -O2 -c "$source/$file.c" -o "$work/minizip-build/$file.o"
+  done
+  rm -f "$prefix/lib/libminizip.a"
+  "$triple-ar" rcs "$prefix/lib/libminizip.a" "$work/minizip-build/ioapi.o" "$work/minizip-build/unzip.o"
+  cp "$source/unzip.h" "$source/ioapi.h" "$prefix/include/minizip/"
+  cat > "$prefix/lib/pkgconfig/minizip.pc" <<PC
+prefix=$prefix
+Name: minizip
+Description: zlib's ZIP reader (static, Windows x86-64)
+Version: $(sed -n 's/^#define ZLIB_VERSION "\(.*\)"/\1/p' "$work/zlib/zlib.h")
+Requires: zlib
+Libs: -L\${prefix}/lib -lminizip
+Cflags: -I\${prefix}/include/minizip
+PC
+}
+
 step nlohmann
 step libjpeg
 step openjpeg
 step libsodium
 step qpdf   # after libjpeg, which it links
 step googletest
+step minizip "$(apt-get source --print-uris zlib 2>/dev/null | awk '/\.dsc/ {print $2}')"
 echo "$prefix"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -175,6 +176,40 @@ TEST(MapFolderDraft, IsRemovedUnlessKeptAndKeepingAddsTheRecord) {
     EXPECT_TRUE(std::filesystem::exists(data / "maps" / "kept" / "thumb.jpg"));
 
     EXPECT_FALSE(MapFolderDraft::create(data, ".."));
+}
+
+// A draft handed on (as out of create's result) is removed once, by its last
+// holder; neither the one moved from nor a mark moved from touches anything,
+// least of all the current folder (the folder a path below "" names).
+TEST(MapFolderDraft, MovedFromDraftsAndMarksRemoveNothing) {
+    TempDataHome home;
+    const auto data = home.data_folder();
+    const auto here = home.root() / "current";
+    write_text(here / "plan.pdf", "%PDF");
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(here);
+    {
+        auto created = MapFolderDraft::create(data, "handed-on");
+        ASSERT_TRUE(created);
+        std::optional<MapFolderDraft> moved_from(std::move(*created));
+        {
+            MapFolderDraft last(std::move(*moved_from));
+            moved_from.reset();
+            EXPECT_TRUE(std::filesystem::exists(here / "plan.pdf"));
+            EXPECT_TRUE(std::filesystem::exists(data / "maps" / "handed-on"));
+        }
+        EXPECT_FALSE(std::filesystem::exists(data / "maps" / "handed-on"));
+
+        std::filesystem::create_directories(data / "maps" / "marked");
+        auto mark = platform::FolderWriteMark::try_take(data / "maps" / "marked");
+        ASSERT_TRUE(mark);
+        platform::FolderWriteMark taker(std::move(*mark));
+        EXPECT_FALSE(mark->remove_contents());
+        EXPECT_FALSE(mark->remove_file("plan.pdf"));
+        EXPECT_FALSE(mark->holds_file("plan.pdf"));
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(entries_of(here), std::set<std::string>{"plan.pdf"});
 }
 
 // A link at maps/ or at the map's folder would put the map elsewhere.

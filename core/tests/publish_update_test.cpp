@@ -133,12 +133,66 @@ TEST_F(PublishUpdate, PlatformOptionNamesTheEntryTheAppSelects) {
     EXPECT_FALSE(verify_minisign(package + "!", selected->signature, key_->public_key()));
 }
 
+// One release for Linux and Windows: each package signed and listed under
+// the key its kind gives, so that each copy of the app finds its own.
+TEST_F(PublishUpdate, PackagesOfOneReleaseAreEachListedByWhatTheyAre) {
+    const std::string appimage = std::string("\x7F" "ELF the new program");
+    const std::string setup = std::string("MZ the new setup program");
+    const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "the new installer";
+    const std::vector<std::string> files = {
+        write_package("Plexora-0.2.0-x86_64.AppImage", appimage).string(),
+        write_package("plexora-setup-0.2.0.exe", setup).string(),
+        write_package("plexora-0.2.0.msi", msi).string(),
+    };
+    auto arguments = files;
+    arguments.insert(arguments.end(), {"0.2.0", "Для Linux и Windows"});
+    ASSERT_EQ(publish(arguments, log(),
+                      "PLEXORA_MINISIGN_KEY=" + quoted(key_->secret_file().string()) +
+                          " PLEXORA_UPDATE_BASE_URL=https://127.0.0.1:8443/files/"),
+              0)
+        << testing::read_text(log());
+
+    auto manifest = parse_update_manifest(testing::read_text(folder_.path() / "latest.json"));
+    ASSERT_TRUE(manifest) << manifest.error();
+    ASSERT_TRUE(manifest->platforms);
+    EXPECT_EQ(manifest->platforms->size(), 3u);
+    struct Case {
+        const char* platform;
+        const char* kind;
+        const std::string& bytes;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"linux-x86_64", "appimage", appimage, "Plexora-0.2.0-x86_64.AppImage"},
+        {"windows-x86_64", "nsis", setup, "plexora-setup-0.2.0.exe"},
+        {"windows-x86_64", "msi", msi, "plexora-0.2.0.msi"},
+    };
+    for (const auto& c : cases) {
+        auto selected = select_package(*manifest, c.platform, c.kind);
+        ASSERT_TRUE(selected) << c.kind << ": " << selected.error();
+        EXPECT_EQ(selected->url, std::string("https://127.0.0.1:8443/files/") + c.name) << c.kind;
+        EXPECT_TRUE(verify_minisign(c.bytes, selected->signature, key_->public_key())) << c.kind;
+    }
+}
+
 TEST_F(PublishUpdate, RefusesWhatTheAppCouldNotUseAndWritesNothing) {
     const std::string appimage = write_package("Plexora.AppImage", std::string("\x7F" "ELF program")).string();
     const std::string deb = write_package("plexora_0.2.0_amd64.deb", "!<arch>\ndebian-binary").string();
     const std::string spaced = write_package("Plexora new.AppImage", std::string("\x7F" "ELF program")).string();
     const std::string key = key_->secret_file().string();
     const std::string missing_key = (folder_.path() / "no.key").string();
+    const std::string setup = write_package("setup.exe", "MZ setup").string();
+    // Made by Python's zipfile, as a maintainer's archiver would.
+    const auto zip_of = [&](const std::string& name, const std::vector<std::string>& entries) {
+        std::string command = "python3 -c 'import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+                              "    [z.writestr(n, b\"MZ\") for n in sys.argv[2:]]' " +
+                              quoted((folder_.path() / name).string());
+        for (const auto& entry : entries) (command += ' ') += quoted(entry);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return (folder_.path() / name).string();
+    };
+    const std::string two_in_zip = zip_of("two.zip", {"a/setup.exe", "b/setup.exe"});
+    const std::string climbing_zip = zip_of("climbing.zip", {"../setup.exe"});
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -153,6 +207,15 @@ TEST_F(PublishUpdate, RefusesWhatTheAppCouldNotUseAndWritesNothing) {
         {"blank in name", {"-k", key, "-u", "https://127.0.0.1:8443/", spaced, "0.2.0", "n"}, "package name"},
         {"no key", {"-k", missing_key, "-u", "https://127.0.0.1:8443/", appimage, "0.2.0", "n"}, "secret key"},
         {"missing notes", {"-k", key, "-u", "https://127.0.0.1:8443/", appimage, "0.2.0"}, "usage"},
+        {"two for one platform", {"-k", key, "-u", "https://127.0.0.1:8443/", appimage, appimage, "0.2.0", "n"},
+         "two packages for linux-x86_64"},
+        {"one platform for two", {"-k", key, "-u", "https://127.0.0.1:8443/", "-p", "linux-x86_64", appimage, setup,
+                                  "0.2.0", "n"},
+         "single package"},
+        {"ZIP of two packages", {"-k", key, "-u", "https://127.0.0.1:8443/", two_in_zip, "0.2.0", "n"},
+         "more than one package"},
+        {"ZIP climbing out", {"-k", key, "-u", "https://127.0.0.1:8443/", climbing_zip, "0.2.0", "n"},
+         "leaves its folder"},
     };
     for (const auto& c : cases) {
         EXPECT_NE(publish(c.arguments, log(), "PLEXORA_UPDATE_BASE_URL="), 0) << c.name;

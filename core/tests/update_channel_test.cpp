@@ -1,10 +1,8 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <future>
+#include <map>
 
 #include "update/update_channel.hpp"
 #include "update/update_service.hpp"
@@ -42,36 +40,6 @@ std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
     std::sort(names.begin(), names.end());
     return names;
 }
-
-// A loopback port that takes connections and never says a word, so a TLS
-// handshake with it never ends.
-class MuteListener {
-public:
-    MuteListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("mute listener could not listen");
-        }
-        port_ = ntohs(address.sin_port);
-    }
-    ~MuteListener() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    MuteListener(const MuteListener&) = delete;
-    MuteListener& operator=(const MuteListener&) = delete;
-
-    std::string url(std::string_view path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
 
 class UpdateChannel : public ::testing::Test {
 protected:
@@ -131,11 +99,17 @@ TEST_F(UpdateChannel, NewerVersionReachesThePageWithExactlyItsMembers) {
     EXPECT_EQ((*update)->package.url, "https://x/appimage");
     EXPECT_EQ((*update)->package.signature, "YXBw");
 
-    // Accept and the updater's User-Agent; nothing else of ours.
+    // Accept and the updater's User-Agent; nothing else of ours (WinHTTP adds
+    // its connection header, in an order of its own).
     auto request = server_->requests().back();
     EXPECT_EQ(request["path"], "/offer/updates/latest.json");
-    EXPECT_EQ(to_compact_json(request["headers"]),
-              R"({"host":")" + server_->url("").substr(8) + R"(","user-agent":"plexora-updater/0.1.3","accept":"application/json"})");
+    std::map<std::string, std::string> headers;
+    for (const auto& [name, value] : request["headers"].items()) {
+        if (name != "connection") headers[name] = value.get<std::string>();
+    }
+    EXPECT_EQ(headers, (std::map<std::string, std::string>{{"accept", "application/json"},
+                                                           {"host", server_->url("").substr(8)},
+                                                           {"user-agent", "plexora-updater/0.1.3"}}));
 }
 
 TEST_F(UpdateChannel, CheckOutcomes) {
@@ -469,13 +443,12 @@ TEST_F(UpdateChannel, RedirectsAreFollowedUpToFiveAndOnlyToHttps) {
 }
 
 TEST_F(UpdateChannel, StalledServersAreGivenUp) {
-    MuteListener mute;
     struct Case {
         std::string url;
         std::string reason;
     };
     const Case cases[] = {
-        {mute.url("/updates/latest.json"), "no connection within 1 s"},
+        {server_->mute_url("/updates/latest.json"), "no connection within 1 s"},
         {server_->url("/silent/1000/updates/latest.json"), "the transfer was slower than 1 KiB/s for 1 s"},
     };
     for (const auto& c : cases) {

@@ -1,22 +1,16 @@
 #pragma once
 // Real peers for the update channel's tests: keys and signatures made by the
-// minisign tool, and an HTTPS server on loopback with a throw-away CA.
-#include <signal.h>
+// minisign tool, and an HTTPS server on loopback with a throw-away CA
+// (update_server.hpp).
 #include <sodium.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "base/json.hpp"
 #include "test_support.hpp"
+#include "update_server.hpp"
 
 namespace plexora::testing {
 
@@ -35,25 +29,6 @@ inline void run_command(const std::string& command) {
 }
 
 inline std::string shell_quote(const std::filesystem::path& path) { return '\'' + path.string() + "'"; }
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "plexora-update-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A key pair made by `minisign -G`, unencrypted, in its own folder.
 class SigningKey {
@@ -102,65 +77,6 @@ public:
 
 private:
     TempFolder folder_;
-};
-
-// update_server.py, started for the life of the object.
-class UpdateServer {
-public:
-    UpdateServer() {
-        int out[2];
-        if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            std::string script = PLEXORA_TEST_SOURCE "/update_server.py";
-            std::string folder = folder_.path().string();
-            ::execlp("python3", "python3", script.c_str(), folder.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        FILE* stream = ::fdopen(out[0], "r");
-        if (std::fscanf(stream, "%d", &port_) != 1) {
-            std::fclose(stream);
-            throw std::runtime_error("update test server did not start");
-        }
-        std::fclose(stream);
-    }
-    ~UpdateServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    UpdateServer(const UpdateServer&) = delete;
-    UpdateServer& operator=(const UpdateServer&) = delete;
-
-    std::string url(std::string_view path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-    std::filesystem::path ca_file() const { return folder_.path() / "ca.pem"; }
-
-    // Served at /<path> (with Content-Length) and /nolength/<path>.
-    void put(const std::string& path, const std::string& bytes) const {
-        auto file = folder_.path() / "www" / path;
-        std::filesystem::create_directories(file.parent_path());
-        write_text(file, bytes);
-    }
-
-    // Every request so far: {"path", "headers"} with lower-case header names.
-    std::vector<Json> requests() const {
-        std::vector<Json> lines;
-        std::ifstream log(folder_.path() / "requests.log");
-        for (std::string line; std::getline(log, line);) lines.push_back(Json::parse(line));
-        return lines;
-    }
-
-private:
-    TempFolder folder_;
-    pid_t pid_ = -1;
-    int port_ = 0;
 };
 
 }  // namespace plexora::testing

@@ -5,8 +5,13 @@ usage: update_server.py FOLDER [--port N] [--certificates-only]
 
 Makes a throw-away CA (FOLDER/ca.pem) and a certificate for 127.0.0.1 signed
 by it (kept when FOLDER already has them), serves FOLDER/www on port N (or
-one the system picks), prints its port on the first line of stdout and
+one the system picks), prints its port on the first line of stdout and the
+port of a mute listener (it takes connections and never says a word, so no
+TLS handshake with it ends) on the second, writes both lines to FOLDER/ports
+too (for a client that cannot read its stdout: a test under wine), and
 appends one JSON line per request (path and headers) to FOLDER/requests.log.
+It ends by itself once FOLDER is gone, so such a client ends it by removing
+the folder.
 
   /status/CODE/...   answers CODE with an empty body
   /error/CODE/LENGTH/...  answers CODE with an error page of LENGTH bytes
@@ -15,9 +20,12 @@ appends one JSON line per request (path and headers) to FOLDER/requests.log.
   /redirect/N/PATH   redirects (302, with a small body) to /redirect/N-1/PATH,
                      the last of N redirects to /PATH
   /redirect-http/PATH  redirects to plain http://127.0.0.1:PORT/PATH
+  /redirect-relative/PATH  redirects to /PATH, an address without scheme and host
   /redirect-endless/PATH  redirects to /PATH with a body without end (a
                      Content-Length of 1 TB)
   /silent/LENGTH/... sends the headers of a LENGTH-byte body, then nothing
+  /trickle/...       sends a body without end (no Content-Length) of 16 bytes
+                     every quarter of a second: slow, but never still for long
   /endless/PATH      sends a body without end (no Content-Length)
   /nolength/PATH     serves www/PATH without Content-Length (ends by closing)
   /PATH              serves www/PATH with Content-Length, or answers with the
@@ -33,8 +41,11 @@ import http.server
 import json
 import os
 import ssl
+import socket
 import subprocess
 import sys
+import threading
+import time
 
 PIECE = 16384
 ENDLESS_BYTES = 64 << 20
@@ -54,7 +65,9 @@ def make_certificates(folder):
             "-addext", "keyUsage=critical,keyCertSign")
     openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1")
     with open(os.path.join(folder, "server.ext"), "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+        # The address as a DNS name too: wine's certificate check matches
+        # DNS names only (curl and Windows match the IP address entry).
+        ext.write("subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\nextendedKeyUsage=serverAuth\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
             "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
 
@@ -79,6 +92,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if parts[0] == "redirect-http":
             self.redirect(f"http://{here}/" + "/".join(parts[1:]))
             return
+        if parts[0] == "redirect-relative":
+            self.redirect("/" + "/".join(parts[1:]))
+            return
         if parts[0] == "redirect-endless":
             self.send_response(302)
             self.send_header("Location", f"https://{here}/" + "/".join(parts[1:]))
@@ -95,6 +111,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.connection.settimeout(SILENT_SECONDS)
             try:
                 self.rfile.read(1)
+            except OSError:
+                pass
+            return
+        if parts[0] == "trickle":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                for _ in range(SILENT_SECONDS * 4):
+                    self.wfile.write(b"t" * 16)
+                    self.wfile.flush()
+                    time.sleep(0.25)
             except OSError:
                 pass
             return
@@ -186,7 +215,9 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--certificates-only", action="store_true")
     options = parser.parse_args()
-    folder = options.folder
+    # Absolute, so that the check below sees the folder go even when it is
+    # this process's working folder.
+    folder = os.path.abspath(options.folder)
     os.makedirs(os.path.join(folder, "www"), exist_ok=True)
     make_certificates(folder)
     if options.certificates_only:
@@ -196,8 +227,24 @@ def main():
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
-    server.serve_forever()
+    mute = socket.create_server(("127.0.0.1", 0))
+    threading.Thread(target=hold_connections, args=(mute,), daemon=True).start()
+    ports = f"{server.server_address[1]}\n{mute.getsockname()[1]}\n"
+    with open(os.path.join(folder, "ports.tmp"), "w") as out:
+        out.write(ports)
+    os.replace(os.path.join(folder, "ports.tmp"), os.path.join(folder, "ports"))
+    sys.stdout.write(ports)
+    sys.stdout.flush()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    while os.path.isdir(folder):
+        time.sleep(0.5)
+
+
+def hold_connections(listener):
+    held = []
+    while True:
+        connection, _ = listener.accept()
+        held.append(connection)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,6 @@
 
 #include "base/config.hpp"
 #include "update/minisign.hpp"
-#include "update/update_package.hpp"
 #include "update_fixtures.hpp"
 
 namespace plexora {
@@ -119,68 +118,6 @@ TEST_F(UpdateSignature, BadPublicKeysAreRefused) {
 TEST(UpdateKey, BuiltInKeyIsAMinisignPublicKey) {
     EXPECT_EQ(config::update.public_key.size(), 152u);
     EXPECT_TRUE(check_minisign_public_key(config::update.public_key));
-}
-
-// Made by Python's zipfile; a name ending in "/" becomes a folder entry.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-    testing::TempFolder folder;
-    std::string script =
-        "import os, sys, zipfile\n"
-        "folder = sys.argv[1]\n"
-        "with zipfile.ZipFile(os.path.join(folder, 'a.zip'), 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    for i, name in enumerate(sys.argv[2:]):\n"
-        "        if name.endswith('/'):\n"
-        "            z.mkdir(name)\n"
-        "        else:\n"
-        "            z.write(os.path.join(folder, str(i)), name)\n";
-    testing::write_text(folder.path() / "make.py", script);
-    std::string command = "python3 " + testing::shell_quote(folder.path() / "make.py") + " " +
-                          testing::shell_quote(folder.path());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        testing::write_text(folder.path() / std::to_string(i), entries[i].second);
-        command += " '" + entries[i].first + "'";
-    }
-    testing::run_command(command);
-    return testing::read_text(folder.path() / "a.zip");
-}
-
-TEST(UpdatePackage, RecognisedByFirstBytesAndUnzipped) {
-    const std::string setup = "MZ setup program";
-    const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "installer";
-    const std::string elf = "\x7F" "ELF appimage";
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::optional<PackageKind> kind;
-        std::string expected;  // inner bytes, or the start of the error
-    };
-    const std::string unknown = "the downloaded package is neither a setup program";
-    const std::vector<Case> cases = {
-        {"setup program", setup, PackageKind::SetupProgram, setup},
-        {"windows installer", msi, PackageKind::WindowsInstaller, msi},
-        {"appimage", elf, PackageKind::AppImage, elf},
-        {"zipped setup after a folder", zip_of({{"x/", ""}, {"x/setup.exe", setup}}), PackageKind::SetupProgram, setup},
-        {"zipped msi", zip_of({{"p.msi", msi}}), PackageKind::WindowsInstaller, msi},
-        {"zipped text", zip_of({{"readme.txt", "hello"}}), std::nullopt, unknown},
-        {"zip in zip", zip_of({{"inner.zip", zip_of({{"s.exe", setup}})}}), std::nullopt, unknown},
-        {"empty zip", zip_of({}), std::nullopt, "the ZIP archive holds no file"},
-        {"broken zip", std::string("PK\x03\x04", 4) + std::string(64, '\xff'), std::nullopt,
-         "the ZIP archive could not be read: "},
-        {"html", "<html>error page</html>", std::nullopt, unknown},
-        {"empty", "", std::nullopt, unknown},
-        {"half a magic", "\xD0\xCF\x11\xE0", std::nullopt, unknown},
-    };
-    for (const auto& c : cases) {
-        auto package = recognise_package(c.bytes);
-        if (c.kind) {
-            ASSERT_TRUE(package) << c.name << ": " << package.error();
-            EXPECT_EQ(package->kind, *c.kind) << c.name;
-            EXPECT_EQ(package->bytes, c.expected) << c.name;
-        } else {
-            ASSERT_FALSE(package) << c.name;
-            EXPECT_TRUE(package.error().starts_with(c.expected)) << c.name << ": " << package.error();
-        }
-    }
 }
 
 }  // namespace

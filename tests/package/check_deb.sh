@@ -35,7 +35,7 @@ name_and_address='^[^<]+ <[^>@]+@[^>]+>$'
 [[ "$(field Maintainer)" =~ $name_and_address ]] || fail "Maintainer: $(field Maintainer)"
 [[ "$(field Description)" == *zoning\ maps* ]] || fail "Description: $(field Description)"
 depends=$(field Depends)
-for library in libwebkit2gtk-4.1-0 libgtk-3-0 libqpdf libsodium libcurl libarchive libc6; do
+for library in libwebkit2gtk-4.1-0 libgtk-3-0 libqpdf libsodium libcurl libminizip libc6; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 

@@ -38,6 +38,14 @@ MapFolderDraft::MapFolderDraft(std::filesystem::path data_folder, std::filesyste
                                platform::FolderWriteMark mark)
     : data_folder_(std::move(data_folder)), folder_(std::move(folder)), hold_(std::move(mark)) {}
 
+// A defaulted move would leave the source's optional engaged (with a mark
+// moved from and an empty path), and its end would empty "" (on Windows the
+// current folder).
+MapFolderDraft::MapFolderDraft(MapFolderDraft&& other) noexcept
+    : data_folder_(std::move(other.data_folder_)),
+      folder_(std::move(other.folder_)),
+      hold_(std::exchange(other.hold_, std::nullopt)) {}
+
 MapFolderDraft::~MapFolderDraft() {
     if (hold_) (void)remove_marked_folder(folder_, hold_, unfinished_mark_file);
 }

@@ -30,7 +30,8 @@ public:
     // never sees the folder unmarked. `id` must be a plain folder name.
     static Result<MapFolderDraft> create(const std::filesystem::path& data_folder, const std::string& id);
 
-    MapFolderDraft(MapFolderDraft&&) noexcept = default;
+    // The draft moved from holds nothing afterwards, so its end removes nothing.
+    MapFolderDraft(MapFolderDraft&& other) noexcept;
     MapFolderDraft& operator=(MapFolderDraft&&) = delete;
     ~MapFolderDraft();
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "base/config.hpp"
-#include "update/https_client.hpp"
-#include "update/minisign.hpp"
-#include "update/update_package.hpp"
+#include "platform/https_client.hpp"
 #include "platform/installer.hpp"
 #include "platform/platform.hpp"
+#include "update/minisign.hpp"
+#include "update/update_package.hpp"
 
 namespace plexora {
 
@@ -28,6 +28,9 @@ constexpr std::string_view build_arch_name() {
 #error "no update platform key for this architecture"
 #endif
 }
+
+// Names the updater and its version, nothing else about the user's system.
+std::string user_agent() { return "plexora-updater/" + std::string(config::version); }
 
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -94,7 +97,7 @@ Json to_page_json(const UpdateInfo& update) {
 }
 
 Result<std::optional<UpdateInfo>> check_for_update(const UpdateConfig& config) {
-    HttpsClient client(config.ca_file, config.timeouts);
+    HttpsClient client(user_agent(), config.ca_file, config.timeouts);
     auto response = client.get(config.manifest_url, "application/json", config.manifest_size_limit);
     if (!response) return fail(response.error());
     if (response->status == 204) return std::optional<UpdateInfo>();
@@ -121,7 +124,7 @@ Result<std::optional<UpdateInfo>> check_for_update(const UpdateConfig& config) {
 Status download_and_install(const UpdateConfig& config, const UpdateInfo& update,
                             std::span<const std::string> start_arguments, const DownloadEventSink& on_event,
                             const InstallActions& actions) {
-    HttpsClient client(config.ca_file, config.timeouts);
+    HttpsClient client(user_agent(), config.ca_file, config.timeouts);
     BodyObserver observer{
         [&](std::optional<std::uint64_t> length) {
             Json data = Json::object();
@@ -145,7 +148,7 @@ Status download_and_install(const UpdateConfig& config, const UpdateInfo& update
     if (auto verified = verify_minisign(response->body, update.package.signature, config.public_key); !verified) {
         return verified;
     }
-    auto package = recognise_package(std::move(response->body));
+    auto package = recognise_package(std::move(response->body), config.package_size_limit);
     if (!package) return fail(package.error());
 
     auto environment = actions.environment();

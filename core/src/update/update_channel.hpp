@@ -33,10 +33,10 @@
 #include <span>
 #include <string>
 
-#include "update/https_client.hpp"
-#include "update/install_plan.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/https_client.hpp"
+#include "update/install_plan.hpp"
 #include "update/update_manifest.hpp"
 
 namespace plexora {

@@ -1,19 +1,14 @@
 #include "update/update_package.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <memory>
 #include <optional>
+#include <vector>
+
+#include "platform/https_failures.hpp"
+#include "update/zip_archive.hpp"
 
 namespace plexora {
 
 namespace {
-
-struct ArchiveDeleter {
-    void operator()(archive* handle) const { archive_read_free(handle); }
-};
-using ArchiveReader = std::unique_ptr<archive, ArchiveDeleter>;
 
 std::optional<PackageKind> kind_of(std::string_view bytes) {
     using namespace std::string_view_literals;
@@ -23,43 +18,86 @@ std::optional<PackageKind> kind_of(std::string_view bytes) {
     return std::nullopt;
 }
 
+// The longest magic above.
+constexpr std::size_t magic_size = 8;
+
 bool is_zip(std::string_view bytes) {
     using namespace std::string_view_literals;
     return bytes.starts_with("PK\x03\x04"sv) || bytes.starts_with("PK\x05\x06"sv);
 }
 
-std::string archive_error(archive* handle) {
-    const char* text = archive_error_string(handle);
-    return std::string("the ZIP archive could not be read: ") + (text ? text : "unknown error");
+// A release archive holds a package and perhaps a readme: a few entries.
+constexpr std::size_t max_zip_entries = 1000;
+
+// An entry's name for a message: printable ASCII kept, anything else (the
+// name may not even be UTF-8) shown as '?'.
+std::string shown_name(std::string_view name) {
+    constexpr std::size_t longest = 200;
+    std::string shown;
+    for (const char c : name.substr(0, longest)) shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+    if (name.size() > longest) shown += "...";
+    return shown;
 }
 
-Result<std::string> first_file_in_zip(const std::string& bytes) {
-    ArchiveReader reader(archive_read_new());
-    if (!reader) return fail("the ZIP archive could not be read: out of memory");
-    archive* handle = reader.get();
-    archive_read_support_format_zip(handle);
-    if (archive_read_open_memory(handle, bytes.data(), bytes.size()) != ARCHIVE_OK) return fail(archive_error(handle));
-    archive_entry* entry = nullptr;
-    for (;;) {
-        int status = archive_read_next_header(handle, &entry);
-        if (status == ARCHIVE_EOF) return fail("the ZIP archive holds no file");
-        if (status < ARCHIVE_WARN) return fail(archive_error(handle));
-        if (archive_entry_filetype(entry) != AE_IFREG) continue;
-        std::string content;
-        char buffer[65536];
-        for (;;) {
-            la_ssize_t got = archive_read_data(handle, buffer, sizeof buffer);
-            if (got < 0) return fail(archive_error(handle));
-            if (got == 0) break;
-            content.append(buffer, static_cast<std::size_t>(got));
-        }
-        return content;
+// True for an absolute name or one with a ".." part: unpacked by a tool, it
+// would land outside the folder it is unpacked into.
+bool climbs_out(std::string_view name) {
+    if (name.starts_with('/') || name.starts_with('\\')) return true;
+    if (name.size() >= 2 && name[1] == ':') return true;  // C:...
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
     }
+    return false;
 }
 
 constexpr std::string_view unknown_format =
     "the downloaded package is neither a setup program, a Windows Installer package, an AppImage nor a ZIP "
     "archive holding one";
+
+Result<std::string> package_in_zip(std::string_view bytes, std::uint64_t unpacked_size_limit) {
+    auto archive = ZipArchive::open(bytes, max_zip_entries);
+    if (!archive) return fail(archive.error());
+    const auto& entries = archive->entries();
+    for (const auto& entry : entries) {
+        if (climbs_out(entry.name)) {
+            return fail("the ZIP archive holds a name that leaves its folder: " + shown_name(entry.name));
+        }
+    }
+    std::vector<std::size_t> packages;
+    bool any_file = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].folder) continue;
+        any_file = true;
+        if (!entries[i].readable) {
+            return fail("the ZIP archive's file " + shown_name(entries[i].name) +
+                        " is encrypted or compressed in a way that cannot be read (only stored and deflated files "
+                        "can)");
+        }
+        auto start = archive->read_start(i, magic_size);
+        if (!start) return fail(start.error());
+        if (kind_of(*start)) packages.push_back(i);
+    }
+    if (!any_file) return fail("the ZIP archive holds no file");
+    if (packages.empty()) return fail(std::string(unknown_format));
+    if (packages.size() > 1) {
+        std::string names;
+        for (const auto index : packages) names += (names.empty() ? "" : ", ") + shown_name(entries[index].name);
+        return fail("the ZIP archive holds more than one package: " + names);
+    }
+    // Checked before a byte of it is unpacked; the reader never unpacks more
+    // than the recorded size, so a file that claims less and holds more is
+    // cut there and refused.
+    const auto& package = entries[packages.front()];
+    if (package.size > unpacked_size_limit) {
+        return fail("the ZIP archive's file " + shown_name(package.name) + " unpacks to more than the limit of " +
+                    https_failures::describe_size(unpacked_size_limit));
+    }
+    return archive->read(packages.front());
+}
 
 }  // namespace
 
@@ -72,9 +110,9 @@ std::string_view package_kind_name(PackageKind kind) {
     return "unknown";
 }
 
-Result<Package> recognise_package(std::string bytes) {
+Result<Package> recognise_package(std::string bytes, std::uint64_t unpacked_size_limit) {
     if (is_zip(bytes)) {
-        auto inner = first_file_in_zip(bytes);
+        auto inner = package_in_zip(bytes, unpacked_size_limit);
         if (!inner) return fail(inner.error());
         bytes = std::move(*inner);
     }

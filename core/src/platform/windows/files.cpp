@@ -261,14 +261,17 @@ Status remove_inside(const std::filesystem::path& folder, int depth, const std::
 
 }  // namespace
 
+// A mark moved from has no folder: its path is empty, and a path below ""
+// would be one below the current folder.
 bool FolderWriteMark::holds_file(std::string_view name) const {
-    if (!is_plain_step(name)) return false;
+    if (handle_ == invalid_handle || !is_plain_step(name)) return false;
     const DWORD attributes = GetFileAttributesW((folder_ / std::filesystem::path(std::u8string(name.begin(), name.end()))).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
 Status FolderWriteMark::create_file(std::string_view name) {
+    if (handle_ == invalid_handle) return fail(win_error_text(ERROR_INVALID_HANDLE));
     if (!is_plain_step(name)) return fail(win_error_text(ERROR_INVALID_NAME));
     const auto file_path = folder_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
     Handle file(CreateFileW(file_path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
@@ -278,6 +281,7 @@ Status FolderWriteMark::create_file(std::string_view name) {
 }
 
 Status FolderWriteMark::remove_file(std::string_view name) {
+    if (handle_ == invalid_handle) return fail(win_error_text(ERROR_INVALID_HANDLE));
     if (!is_plain_step(name)) return fail(win_error_text(ERROR_INVALID_NAME));
     const auto file_path = folder_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
     if (!DeleteFileW(file_path.c_str()) && !is_gone(GetLastError())) return fail(win_error_text(GetLastError()));
@@ -285,6 +289,7 @@ Status FolderWriteMark::remove_file(std::string_view name) {
 }
 
 Status FolderWriteMark::remove_contents(std::string_view keep) {
+    if (handle_ == invalid_handle) return fail(win_error_text(ERROR_INVALID_HANDLE));
     return remove_inside(folder_, 0, std::filesystem::path(std::u8string(keep.begin(), keep.end())));
 }
 

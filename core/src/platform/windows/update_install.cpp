@@ -10,6 +10,12 @@
 #include "platform/platform.hpp"
 #include "platform/windows_command_line.hpp"
 
+// The build passes the kind it was configured for; the release ships the
+// setup program.
+#ifndef PLEXORA_INSTALLER_KIND
+#define PLEXORA_INSTALLER_KIND "nsis"
+#endif
+
 namespace plexora::platform {
 
 namespace {
@@ -38,8 +44,8 @@ std::string win_error_text(DWORD code) {
 
 std::string_view os_name() { return "windows"; }
 
-// Recorded when the installer is built; this release ships the setup program.
-std::string_view installer_kind() { return "nsis"; }
+// Recorded when the executable is built (PLEXORA_WINDOWS_INSTALLER_KIND).
+std::string_view installer_kind() { return PLEXORA_INSTALLER_KIND; }
 
 Result<InstallEnvironment> install_environment() {
     InstallEnvironment environment;

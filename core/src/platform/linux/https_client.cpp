@@ -1,12 +1,12 @@
-#include "update/https_client.hpp"
-
+// Linux backend of the HTTPS seam: libcurl, with the system's CA bundle.
 #include <curl/curl.h>
 
 #include <charconv>
 #include <memory>
 #include <mutex>
 
-#include "base/config.hpp"
+#include "platform/https_client.hpp"
+#include "platform/https_failures.hpp"
 
 namespace plexora {
 
@@ -32,16 +32,6 @@ Status ensure_curl() {
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 bool is_redirect(long status) { return status >= 300 && status < 400; }
-
-constexpr long max_redirects = 5;
-
-std::string describe_size(std::uint64_t bytes) {
-    constexpr std::uint64_t kib = 1024;
-    constexpr std::uint64_t mib = 1024 * kib;
-    if (bytes != 0 && bytes % mib == 0) return std::to_string(bytes / mib) + " MiB";
-    if (bytes != 0 && bytes % kib == 0) return std::to_string(bytes / kib) + " KiB";
-    return std::to_string(bytes) + " bytes";
-}
 
 // State of one transfer, reached from libcurl's callbacks. The headers of
 // every response of a redirect chain pass here, the body only of the last.
@@ -131,7 +121,7 @@ struct Transfer {
     }
 
     bool refuse_size() {
-        refusal = "the response is larger than the limit of " + describe_size(max_body);
+        refusal = https_failures::too_large(max_body);
         return false;
     }
 };
@@ -169,18 +159,16 @@ std::string failure_reason(CURLcode code, const Transfer& transfer, const Transf
     if (transfer.refusal) return *transfer.refusal;
     switch (code) {
     case CURLE_TOO_MANY_REDIRECTS:
-        return "more than " + std::to_string(max_redirects) + " redirects";
+        return https_failures::too_many_redirects();
     case CURLE_UNSUPPORTED_PROTOCOL:
-        return transfer.redirected ? "redirected to an address that is not https" : "the address is not https";
+        return transfer.redirected ? https_failures::redirected_to_not_https() : https_failures::not_https();
     case CURLE_OPERATION_TIMEDOUT: {
         // Both limits end in the same code; only the speed limit applies
         // once the TLS handshake is done.
         curl_off_t handshake_done = 0;
         curl_easy_getinfo(transfer.handle, CURLINFO_APPCONNECT_TIME_T, &handshake_done);
-        if (handshake_done == 0) return "no connection within " + std::to_string(timeouts.connect.count()) + " s";
-        return "the transfer was slower than " +
-               describe_size(static_cast<std::uint64_t>(timeouts.low_speed_bytes_per_second)) + "/s for " +
-               std::to_string(timeouts.low_speed_time.count()) + " s";
+        if (handshake_done == 0) return https_failures::no_connection_within(timeouts);
+        return https_failures::slower_than(timeouts);
     }
     default:
         return error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
@@ -189,10 +177,8 @@ std::string failure_reason(CURLcode code, const Transfer& transfer, const Transf
 
 }  // namespace
 
-HttpsClient::HttpsClient(std::filesystem::path extra_ca_file, TransferTimeouts timeouts)
-    : ca_file_(std::move(extra_ca_file)), timeouts_(timeouts) {}
-
-std::string HttpsClient::user_agent() { return "plexora-updater/" + std::string(config::version); }
+HttpsClient::HttpsClient(std::string user_agent, std::filesystem::path extra_ca_file, TransferTimeouts timeouts)
+    : user_agent_(std::move(user_agent)), ca_file_(std::move(extra_ca_file)), timeouts_(timeouts) {}
 
 Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view accept, std::uint64_t max_body_bytes,
                                       const BodyObserver& observer) const {
@@ -201,7 +187,6 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
     // to the header list, the error buffer and the transfer until cleanup.
     Slist headers(curl_slist_append(nullptr, ("Accept: " + std::string(accept)).c_str()));
     if (!headers) return fail("libcurl could not create a request");
-    const std::string agent = user_agent();
     char error_text[CURL_ERROR_SIZE] = {};
     Transfer transfer{nullptr, &observer, max_body_bytes};
     Easy easy(curl_easy_init());
@@ -212,14 +197,14 @@ Result<HttpResponse> HttpsClient::get(const std::string& url, std::string_view a
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent_.c_str());
     // Release hosting and CDNs answer with redirects as a matter of course.
     // The package address comes from the manifest and a redirect from any
     // server on the way: https alone, so the signature is never the only guard.
     if (curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") != CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https") != CURLE_OK ||
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) != CURLE_OK ||
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, max_redirects) != CURLE_OK) {
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, long{https_failures::max_redirects}) != CURLE_OK) {
         return fail("libcurl could not restrict the request to https");
     }
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts_.connect.count()));

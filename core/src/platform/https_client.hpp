@@ -1,6 +1,9 @@
 #pragma once
-// The update channel's HTTP client: one GET at a time into memory, with the
-// server's certificate always verified.
+// The seam to the system's HTTPS: one GET at a time into memory, with the
+// server's certificate always verified. Linux: libcurl with the system's CA
+// bundle; Windows: WinHTTP with the system's proxy settings and certificate
+// store. Both follow the same rules and word their failures alike
+// (https_failures.hpp).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -39,12 +42,15 @@ struct TransferTimeouts {
 
 class HttpsClient {
 public:
-    // `extra_ca_file` replaces the system's trust store. Only test builds pass
-    // one (their server's certificate comes from a throw-away CA); peer and
-    // host verification stay on either way.
-    explicit HttpsClient(std::filesystem::path extra_ca_file = {}, TransferTimeouts timeouts = {});
+    // `user_agent` is sent as it is. `extra_ca_file` (PEM) replaces the
+    // system's trust store. Only test builds pass one (their server's
+    // certificate comes from a throw-away CA); peer and host verification stay
+    // on either way.
+    explicit HttpsClient(std::string user_agent, std::filesystem::path extra_ca_file = {},
+                         TransferTimeouts timeouts = {});
 
-    // Sends Accept and the updater's User-Agent and nothing else of its own.
+    // Sends Accept and the User-Agent and no other header of its own (the
+    // system's HTTP stack may add its connection header).
     // Only https: up to 5 redirects are followed, each to an https address.
     // A final status of 4xx or 5xx (any but 1xx, 2xx and 3xx) is the result
     // as soon as its headers are in, with an empty body: an error page is
@@ -55,9 +61,8 @@ public:
     Result<HttpResponse> get(const std::string& url, std::string_view accept, std::uint64_t max_body_bytes,
                              const BodyObserver& observer = {}) const;
 
-    static std::string user_agent();
-
 private:
+    std::string user_agent_;
     std::filesystem::path ca_file_;
     TransferTimeouts timeouts_;
 };
