@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "platform/platform.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace plexora::platform {
 
@@ -11,12 +12,7 @@ std::vector<std::string> command_line_arguments(int, char**) {
     LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
     if (!words) return {};
     std::vector<std::string> arguments;
-    for (int i = 1; i < count; ++i) {
-        const int length = WideCharToMultiByte(CP_UTF8, 0, words[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string word(length > 0 ? static_cast<std::size_t>(length - 1) : 0, '\0');
-        if (length > 1) WideCharToMultiByte(CP_UTF8, 0, words[i], -1, word.data(), length, nullptr, nullptr);
-        arguments.push_back(std::move(word));
-    }
+    for (int i = 1; i < count; ++i) arguments.push_back(to_utf8(words[i]));
     LocalFree(words);
     return arguments;
 }

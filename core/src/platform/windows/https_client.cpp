@@ -17,8 +17,12 @@
 #include "platform/https_client.hpp"
 #include "platform/https_failures.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace plexora {
+
+using platform::to_utf8;
+using platform::to_wide;
 
 namespace {
 
@@ -47,21 +51,7 @@ struct ChainFree {
 };
 using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
 
 bool is_success(DWORD status) { return status >= 200 && status < 300; }
 bool is_redirect(DWORD status) { return status >= 300 && status < 400; }

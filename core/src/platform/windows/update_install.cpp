@@ -8,6 +8,7 @@
 
 #include "platform/installer.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/wide_text.hpp"
 #include "platform/windows_command_line.hpp"
 
 // The build passes the kind it was configured for; the release ships the
@@ -19,22 +20,6 @@
 namespace plexora::platform {
 
 namespace {
-
-std::wstring to_wide(std::string_view text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), size, nullptr, nullptr);
-    return narrow;
-}
 
 std::string win_error_text(DWORD code) {
     return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));

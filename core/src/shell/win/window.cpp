@@ -6,29 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "platform/windows/wide_text.hpp"
 #include "shell/window.hpp"
 
 namespace plexora::shell {
 
-namespace {
-
-std::wstring wide(std::string_view text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length);
-    return result;
-}
-
-}  // namespace
-
 void show_start_failure(std::string_view title, std::string_view details) {
-    MessageBoxW(nullptr, wide(details).c_str(), wide(title).c_str(), MB_OK | MB_ICONERROR);
+    MessageBoxW(nullptr, platform::to_wide(details).c_str(), platform::to_wide(title).c_str(), MB_OK | MB_ICONERROR);
 }
 
 int run_window(WindowOptions) {
     const std::string text =
         "Окно Plexora для Windows ещё не готово. Командная строка работает: plexora --help.";
-    MessageBoxW(nullptr, wide(text).c_str(), L"Plexora", MB_OK | MB_ICONINFORMATION);
+    MessageBoxW(nullptr, platform::to_wide(text).c_str(), L"Plexora", MB_OK | MB_ICONINFORMATION);
     return 1;
 }
 
