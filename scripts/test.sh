@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set up, build and run every test (unit tests and the end-to-end tests of the
-# real app under Xvfb).
+# Set up, build and run every test: the unit tests and the end-to-end tests
+# of the real app under Xvfb, then the Windows build's tests under wine
+# (scripts/test-windows.sh; PLEXORA_SKIP_WINDOWS=1 leaves them out).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Warnings are errors in the tests' build (setup.sh hands these to cmake).
@@ -10,3 +11,6 @@ build_dir="${PLEXORA_BUILD_DIR:-$root/build}"
 # Without a session bus GTK would look for accessibility and settings services.
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
+if [[ "${PLEXORA_SKIP_WINDOWS:-0}" != 1 ]]; then
+  PLEXORA_LINUX_BUILD_DIR="$build_dir" "$root/scripts/test-windows.sh" "$@"
+fi

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -35,12 +37,23 @@ constexpr auto generous = std::chrono::seconds(20);
 
 std::string header_only() { return encode_instance_message({}); }
 
+// A path that is absolute on this system, from one written with '/'.
+std::string absolute(std::string_view tail) {
+#ifdef _WIN32
+    std::string path = "C:\\";
+    for (char c : tail) path += c == '/' ? '\\' : c;
+    return path;
+#else
+    return '/' + std::string(tail);
+#endif
+}
+
 TEST(InstanceMessage, KeepsAbsolutePathsAndRefusesAnythingElse) {
-    const Paths paths = {"/home/u/Генплан.pdf", "/tmp/a b/c.PDF"};
+    const Paths paths = {absolute("home/u/Генплан.pdf"), absolute("tmp/a b/c.PDF")};
     EXPECT_EQ(decode_instance_message(encode_instance_message(paths)), paths);
     EXPECT_EQ(decode_instance_message(header_only()), Paths{});
 
-    const Paths too_many(platform::instance_path_count_limit + 1, "/a.pdf");
+    const Paths too_many(platform::instance_path_count_limit + 1, absolute("a.pdf"));
     const struct {
         std::string message;
         const char* why;
@@ -48,16 +61,16 @@ TEST(InstanceMessage, KeepsAbsolutePathsAndRefusesAnythingElse) {
         {"", "empty"},
         {"GET / HTTP/1.1\r\n\r\n", "garbage"},
         {"plexora-open 2\n/a.pdf", "another header"},
-        {header_only() + "/a.pdf", "path not ended"},
+        {header_only() + absolute("a.pdf"), "path not ended"},
         {header_only() + std::string("\0", 1), "empty path"},
         {encode_instance_message(Paths{"relative.pdf"}), "relative"},
-        {encode_instance_message(Paths{"/a.pdf", "./b.pdf"}), "one relative among absolute"},
+        {encode_instance_message(Paths{absolute("a.pdf"), "./b.pdf"}), "one relative among absolute"},
         {encode_instance_message(too_many), "too many paths"},
-        {encode_instance_message(Paths{'/' + std::string(platform::instance_path_length_limit, 'a')}), "long path"},
+        {encode_instance_message(Paths{absolute(std::string(platform::instance_path_length_limit, 'a'))}), "long path"},
         {header_only() + std::string(platform::instance_message_limit, '/'), "too many bytes"},
     };
     for (const auto& [message, why] : refused) EXPECT_FALSE(decode_instance_message(message)) << why;
-    const Paths most(platform::instance_path_count_limit, "/a.pdf");
+    const Paths most(platform::instance_path_count_limit, absolute("a.pdf"));
     EXPECT_EQ(decode_instance_message(encode_instance_message(most)), most);
 }
 
@@ -106,6 +119,95 @@ std::string describe(const Result<platform::InstanceClaim>& claim) {
     return is_first(claim) ? "first" : "handed over";
 }
 
+#ifdef _WIN32
+// The listener's pipe and the claim's mutex, as any local program of this
+// user can reach them.
+std::wstring object_name(std::wstring_view prefix, const std::filesystem::path& folder) {
+    const auto key = platform::instance_key(folder);
+    return std::wstring(prefix) + L"ru.plexora.viewer-" + std::wstring(key.begin(), key.end());
+}
+std::wstring pipe_name(const std::filesystem::path& folder) { return object_name(L"\\\\.\\pipe\\", folder); }
+std::wstring mutex_name(const std::filesystem::path& folder) { return object_name(L"Local\\", folder); }
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+OwnedHandle own(HANDLE handle) { return OwnedHandle(handle == INVALID_HANDLE_VALUE ? nullptr : handle); }
+
+// A connection to the listener that says what the test makes it say. Its own
+// waits are bounded, so a listener that never takes it fails the test
+// instead of hanging it.
+class RawPeer {
+public:
+    explicit RawPeer(const std::filesystem::path& folder) {
+        const auto name = pipe_name(folder);
+        const auto give_up = std::chrono::steady_clock::now() + generous;
+        // Every instance of the pipe may be serving for a moment: wait for one.
+        while (!pipe_ && std::chrono::steady_clock::now() < give_up) {
+            pipe_ = own(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr));
+            if (!pipe_ && (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), 1000))) {
+                if (GetLastError() != ERROR_SEM_TIMEOUT && GetLastError() != ERROR_PIPE_BUSY) break;
+            }
+        }
+    }
+    bool connected() const { return pipe_ != nullptr; }
+    bool send(std::string_view bytes) {
+        return overlapped(true, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), generous) > 0;
+    }
+    bool closed_within(std::chrono::milliseconds limit) {
+        char buffer[4096];
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const long moved = overlapped(false, buffer, sizeof buffer, left);
+            if (moved < 0) return true;
+            if (moved == 0) return false;
+        }
+    }
+
+private:
+    // Bytes moved; 0 when the time ran out; -1 when the pipe is broken.
+    long overlapped(bool write, char* data, DWORD size, std::chrono::milliseconds limit) {
+        const auto done = own(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        OVERLAPPED operation{};
+        operation.hEvent = done.get();
+        const BOOL started = write ? WriteFile(pipe_.get(), data, size, nullptr, &operation)
+                                   : ReadFile(pipe_.get(), data, size, nullptr, &operation);
+        if (!started && GetLastError() != ERROR_IO_PENDING) return -1;
+        DWORD moved = 0;
+        if (WaitForSingleObject(done.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+            CancelIoEx(pipe_.get(), &operation);
+            GetOverlappedResult(pipe_.get(), &operation, &moved, TRUE);
+            return 0;
+        }
+        if (!GetOverlappedResult(pipe_.get(), &operation, &moved, FALSE) || moved == 0) return -1;
+        return static_cast<long>(moved);
+    }
+    OwnedHandle pipe_;
+};
+
+// Named pipes have no descriptor limit to raise.
+std::size_t raise_descriptor_limit(std::size_t wanted) { return wanted; }
+
+// A holder of the claim that takes no message: a window that hangs. It holds
+// the mutex and a pipe that is never served.
+class StalledHolder {
+public:
+    explicit StalledHolder(const std::filesystem::path& folder)
+        : mutex_(own(CreateMutexW(nullptr, TRUE, mutex_name(folder).c_str()))),
+          pipe_(own(CreateNamedPipeW(pipe_name(folder).c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096, 4096, 0,
+                                     nullptr))) {}
+    bool bound() const { return mutex_ && pipe_; }
+
+private:
+    OwnedHandle mutex_;
+    OwnedHandle pipe_;
+};
+#else
 // The listener's address, as any local program of this user can reach it.
 sockaddr_un listener_address(const std::filesystem::path& folder, socklen_t& length) {
     const std::string name = "ru.plexora.viewer/" + std::to_string(::geteuid()) + '/' + platform::instance_key(folder);
@@ -153,15 +255,40 @@ private:
 
 // Lets this process hold more descriptors than the usual soft limit of
 // 1024, as far as the hard limit allows; returns how many it may hold.
-rlim_t raise_descriptor_limit(rlim_t wanted) {
+std::size_t raise_descriptor_limit(std::size_t wanted) {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     if (limit.rlim_cur < wanted) {
-        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        limit.rlim_cur = std::min<rlim_t>(wanted, limit.rlim_max);
         ::setrlimit(RLIMIT_NOFILE, &limit);
         ::getrlimit(RLIMIT_NOFILE, &limit);
     }
     return limit.rlim_cur;
+}
+
+// A holder of the claim that takes no message: a window that hangs.
+class StalledHolder {
+public:
+    explicit StalledHolder(const std::filesystem::path& folder) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        socklen_t length = 0;
+        const auto address = listener_address(folder, length);
+        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0;
+    }
+    ~StalledHolder() { ::close(fd_); }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+#endif
+
+// A first instance in a process of its own, for the test to kill.
+PLEXORA_TEST_ROLE(first_instance) {
+    auto claim = claim_single_instance(testing::utf8_path(argument), {}, {});
+    if (!is_first(claim)) return 1;
+    testing::report_ready();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 TEST_F(SingleInstance, LaterStartHandsItsPathsToTheFirst) {
@@ -169,7 +296,7 @@ TEST_F(SingleInstance, LaterStartHandsItsPathsToTheFirst) {
     auto first = claim_single_instance(folder_, {}, received.handler());
     ASSERT_TRUE(is_first(first)) << (first ? "" : first.error());
 
-    const Paths paths = {"/maps/one.pdf", "/maps/two.pdf"};
+    const Paths paths = {absolute("maps/one.pdf"), absolute("maps/two.pdf")};
     auto later = claim_single_instance(folder_, paths, [](Paths) { ADD_FAILURE() << "a later start listens"; });
     ASSERT_TRUE(handed_over(later)) << (later ? "" : later.error());
     ASSERT_TRUE(received.wait_for(1));
@@ -190,39 +317,24 @@ TEST_F(SingleInstance, RefusedMessagesNeverReachTheHandler) {
         ASSERT_FALSE(sent);
     }
     // The listener goes on: the next good message is the first to arrive.
-    ASSERT_TRUE(platform::send_instance_message(folder_, encode_instance_message(Paths{"/ok.pdf"})));
+    ASSERT_TRUE(platform::send_instance_message(folder_, encode_instance_message(Paths{absolute("ok.pdf")})));
     ASSERT_TRUE(received.wait_for(1));
-    EXPECT_EQ(received.messages(), std::vector<Paths>{Paths{"/ok.pdf"}});
+    EXPECT_EQ(received.messages(), std::vector<Paths>{Paths{absolute("ok.pdf")}});
 }
 
 TEST_F(SingleInstance, AnotherDataFolderDoesNotMeet) {
     auto first = claim_single_instance(folder_, {}, [](Paths) { ADD_FAILURE() << "reached another folder"; });
     ASSERT_TRUE(is_first(first));
     const auto other = home_.root() / "other";
-    EXPECT_TRUE(is_first(claim_single_instance(other, Paths{"/a.pdf"}, {})));
+    EXPECT_TRUE(is_first(claim_single_instance(other, Paths{absolute("a.pdf")}, {})));
 }
 
 TEST_F(SingleInstance, AKilledFirstInstanceLeavesNothingInTheWay) {
     // A first instance in another process, killed without any cleanup.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto claim = claim_single_instance(folder_, {}, {});
-        const char first = is_first(claim) ? '1' : '0';
-        (void)!::write(ready[1], &first, 1);
-        ::pause();
-        ::_exit(0);
-    }
-    char first = 0;
-    ASSERT_EQ(::read(ready[0], &first, 1), 1);
-    ::close(ready[0]);
-    ::close(ready[1]);
-    EXPECT_EQ(first, '1');
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto first = testing::ChildProcess::start_role("first_instance", testing::utf8_text(folder_));
+    ASSERT_TRUE(first.ready());
+    first.kill();
+    first.wait();
 
     EXPECT_TRUE(is_first(claim_single_instance(folder_, {}, {})));
     // An instance that ended frees the folder for the next start.
@@ -242,7 +354,7 @@ TEST_F(SingleInstance, StartsAtTheSameMomentGiveOneFirst) {
     for (int i = 0; i < starts; ++i) {
         threads.emplace_back([&, i] {
             ready.wait();
-            claims[i] = claim_single_instance(folder_, Paths{"/start" + std::to_string(i) + ".pdf"}, received.handler());
+            claims[i] = claim_single_instance(folder_, Paths{absolute("start" + std::to_string(i) + ".pdf")}, received.handler());
         });
     }
     go.set_value();
@@ -275,7 +387,7 @@ TEST_F(SingleInstance, APeerThatTricklesHoldsUpNoLaterStart) {
         dropped.set_value(false);
     });
 
-    const Paths paths = {"/maps/while-a-peer-trickles.pdf"};
+    const Paths paths = {absolute("maps/while-a-peer-trickles.pdf")};
     auto later = claim_single_instance(folder_, paths, {});
     EXPECT_TRUE(handed_over(later)) << describe(later);
     // The trickling peer is let go once its time is up, and what it sent
@@ -305,34 +417,18 @@ TEST_F(SingleInstance, AThousandIdlePeersHoldUpNoLaterStart) {
     }
     EXPECT_EQ(idle.size(), idle_count);
 
-    const Paths paths = {"/maps/after-idle-peers.pdf"};
+    const Paths paths = {absolute("maps/after-idle-peers.pdf")};
     auto later = claim_single_instance(folder_, paths, {});
     EXPECT_TRUE(handed_over(later)) << describe(later);
     ASSERT_TRUE(received.wait_for(1));
     EXPECT_EQ(received.messages(), std::vector<Paths>{paths});
 }
 
-// A holder of the claim that takes no message: a window that hangs.
-class StalledHolder {
-public:
-    explicit StalledHolder(const std::filesystem::path& folder) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        socklen_t length = 0;
-        const auto address = listener_address(folder, length);
-        bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), length) == 0 && ::listen(fd_, 8) == 0;
-    }
-    ~StalledHolder() { ::close(fd_); }
-    bool bound() const { return bound_; }
-
-private:
-    int fd_;
-    bool bound_ = false;
-};
-
 TEST_F(SingleInstance, AHeldClaimThatTakesNoPathsIsToldNotOpenedAgain) {
     {
         StalledHolder holder(folder_);
         ASSERT_TRUE(holder.bound());
-        auto later = claim_single_instance(folder_, Paths{"/maps/a.pdf"}, {});
+        auto later = claim_single_instance(folder_, Paths{absolute("maps/a.pdf")}, {});
         ASSERT_TRUE(later) << later.error();
         ASSERT_TRUE(std::holds_alternative<HandOverFailed>(*later)) << describe(later);
         EXPECT_FALSE(std::get<HandOverFailed>(*later).reason.empty());

@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "base/config.hpp"
 
@@ -214,6 +215,33 @@ std::wstring this_program() {
 
 }  // namespace
 
+int run_host_command(const std::string& command, const std::filesystem::path& folder) {
+    // wine starts a Unix program as a process of its own, without a handle
+    // to wait on or our pipes: the shell writes the command's status into a
+    // file of the folder (whole, by a rename) and the test waits for it.
+    const auto status_file = folder / "host-command-status";
+    std::filesystem::remove(status_file);
+    const std::string script = "(" + command +
+                               ") >/dev/null 2>&1 </dev/null; echo $? > host-command-status.tmp && "
+                               "mv host-command-status.tmp host-command-status";
+    std::wstring line = L"sh -c " + quoted(wide(script));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                        &info)) {
+        throw std::runtime_error("the host's shell could not be started: " + std::to_string(GetLastError()));
+    }
+    if (info.hThread) CloseHandle(info.hThread);
+    if (info.hProcess) CloseHandle(info.hProcess);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(status_file)) {
+        if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("no end of host command: " + command);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::stoi(read_text(status_file));
+}
+
 ProcessResult run_plexora(const std::vector<std::string>& args, std::chrono::seconds limit) {
     const auto out_path = unique_temporary_path("plexora-out");
     const auto err_path = unique_temporary_path("plexora-err");
@@ -331,6 +359,12 @@ pid_t spawn(const std::string& binary, const std::vector<std::string>& args, int
 }
 
 }  // namespace
+
+int run_host_command(const std::string& command, const std::filesystem::path& folder) {
+    const std::string line = "cd '" + folder.string() + "' && (" + command + ") >/dev/null 2>&1 </dev/null";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 ProcessResult run_plexora(const std::vector<std::string>& args, std::chrono::seconds limit) {
     std::string out_path = (std::filesystem::temp_directory_path() / "plexora-out-XXXXXX").string();

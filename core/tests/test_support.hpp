@@ -47,6 +47,12 @@ struct ProcessResult {
 // `limit`, a run that takes longer is killed (exit_code -1).
 ProcessResult run_plexora(const std::vector<std::string>& args, std::chrono::seconds limit = {});
 
+// Runs `command` in the host's POSIX shell in `folder` (its output thrown
+// away) and returns its exit status: the tools the tests take as peers
+// (minisign, openssl) are the host's, also for the Windows build under wine.
+// The command names files relative to `folder`.
+int run_host_command(const std::string& command, const std::filesystem::path& folder);
+
 // Sets (or, with no value, removes) a variable of this process's
 // environment, which the processes it starts inherit.
 void set_environment(const std::string& name, const std::optional<std::string>& value);

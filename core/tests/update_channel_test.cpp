@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <future>
 #include <map>
+#include <thread>
 
 #include "update/update_channel.hpp"
 #include "update/update_service.hpp"
@@ -21,13 +24,9 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) previous_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        testing::set_environment(name, value);
     }
-    ~ScopedEnv() {
-        if (previous_) ::setenv(name_, previous_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
+    ~ScopedEnv() { testing::set_environment(name_, previous_); }
 
 private:
     const char* name_;
@@ -36,7 +35,9 @@ private:
 
 std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(testing::utf8_text(entry.path().filename()));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -211,13 +212,45 @@ TEST_F(UpdateChannel, ManifestOverOneMiBIsRefusedWithoutReadingIt) {
     }
 }
 
-// A running AppImage to replace, and what was done to it.
-class AppImageInstall {
+// A program file as this system's update channel takes one: an ELF file
+// (an AppImage) on Linux, an MZ file (a setup program) on Windows.
+std::string program_bytes(std::string_view text) {
+#ifdef _WIN32
+    return "MZ" + std::string(text);
+#else
+    return "\x7F" "ELF" + std::string(text);
+#endif
+}
+
+// The copy of Plexora an update installs over, and what was done to it. On
+// Linux a running AppImage, replaced in place and started again by the page;
+// on Windows the setup program's start (taken by the test instead of the
+// system's), after which the app ends.
+class InstalledCopy {
 public:
-    AppImageInstall() : env_("APPIMAGE", appimage().string()) { testing::write_text(appimage(), "old program"); }
+#ifdef _WIN32
+    InstalledCopy() = default;
+
+    InstallActions actions() {
+        return {[this]() -> Result<InstallEnvironment> {
+                    return InstallEnvironment{"windows", folder_.path(), "C:\\Windows", std::nullopt};
+                },
+                [this](const InstallPlan& plan) -> Status {
+                    ++starts;
+                    installed_ = testing::read_text(plan.package);
+                    return {};
+                },
+                [this] { ++ends; }};
+    }
+    // What the started setup program was given.
+    std::string installed() const { return installed_; }
+    // Nothing was started and nothing written.
+    bool untouched() const { return starts == 0 && std::filesystem::is_empty(folder_.path()); }
+    static constexpr int ends_after_install = 1;
+#else
+    InstalledCopy() : env_("APPIMAGE", appimage().string()) { testing::write_text(appimage(), "old program"); }
 
     std::filesystem::path appimage() const { return folder_.path() / "Plexora.AppImage"; }
-    const std::filesystem::path& folder() const { return folder_.path(); }
 
     InstallActions actions() {
         return {platform::install_environment,
@@ -227,6 +260,16 @@ public:
                 },
                 [this] { ++ends; }};
     }
+    // The AppImage file as it is now.
+    std::string installed() const { return testing::read_text(appimage()); }
+    // The old program stands, nothing beside it, nothing started.
+    bool untouched() const {
+        return starts == 0 && installed() == "old program" &&
+               folder_listing(folder_.path()) == std::vector<std::string>{"Plexora.AppImage"};
+    }
+    static constexpr int ends_after_install = 0;
+#endif
+    const std::filesystem::path& folder() const { return folder_.path(); }
 
     std::vector<Json> events;
     DownloadEventSink sink() {
@@ -238,7 +281,11 @@ public:
 
 private:
     TempFolder folder_;
+#ifdef _WIN32
+    std::string installed_;
+#else
     ScopedEnv env_;
+#endif
 };
 
 // An error page tells its status, however large it is or says it is: the
@@ -263,26 +310,25 @@ TEST_F(UpdateChannel, ErrorStatusesAreToldBeforeAnySizeLimit) {
         EXPECT_EQ(update.error(),
                   "update endpoint did not respond with a successful status code: " + std::to_string(c.status));
 
-        AppImageInstall install;
+        InstalledCopy install;
         const auto url = server_->url(std::string(c.prefix) + "/new.AppImage");
         auto installed = download_and_install(limited, update_for(url, "s"), {}, install.sink(), install.actions());
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error(), "Download request failed with status: " + std::to_string(c.status));
         EXPECT_TRUE(install.events.empty());
-        EXPECT_EQ(testing::read_text(install.appimage()), "old program");
-        EXPECT_EQ(install.starts, 0);
+        EXPECT_TRUE(install.untouched());
     }
 }
 
-TEST_F(UpdateChannel, DownloadReportsEventsInOrderThenReplacesTheAppImage) {
-    std::string package = "\x7F" "ELF";
+TEST_F(UpdateChannel, DownloadReportsEventsInOrderThenInstalls) {
+    std::string package = program_bytes("");
     for (int i = 0; package.size() < 200000; ++i) package += std::to_string(i * 7919) + ",";
     server_->put("pkg/plexora.AppImage", package);
     const std::string signature = key_->sign(package);
 
     for (const bool with_length : {true, false}) {
         SCOPED_TRACE(with_length ? "with Content-Length" : "without Content-Length");
-        AppImageInstall install;
+        InstalledCopy install;
         auto url = server_->url(with_length ? "/pkg/plexora.AppImage" : "/nolength/pkg/plexora.AppImage");
         auto result = download_and_install(config(), update_for(url, signature), {}, install.sink(), install.actions());
         ASSERT_TRUE(result) << result.error();
@@ -305,21 +351,23 @@ TEST_F(UpdateChannel, DownloadReportsEventsInOrderThenReplacesTheAppImage) {
         EXPECT_EQ(request["headers"]["accept"], "application/octet-stream");
         EXPECT_EQ(request["headers"]["user-agent"], "plexora-updater/0.1.3");
 
+        EXPECT_EQ(install.installed(), package);
+        EXPECT_EQ(install.starts, 1);
+        EXPECT_EQ(install.ends, InstalledCopy::ends_after_install);
+#ifndef _WIN32
         // Replaced in place, executable, nothing left beside it; the page relaunches.
-        EXPECT_EQ(testing::read_text(install.appimage()), package);
         struct stat info {};
         ASSERT_EQ(::stat(install.appimage().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0755u);
         EXPECT_EQ(folder_listing(install.folder()), std::vector<std::string>{"Plexora.AppImage"});
-        EXPECT_EQ(install.starts, 1);
-        EXPECT_EQ(install.ends, 0);
+#endif
     }
 }
 
 TEST_F(UpdateChannel, RefusedPackagesLeaveEverythingUntouched) {
-    const std::string package = std::string("\x7F" "ELF new program");
+    const std::string package = program_bytes(" new program");
     server_->put("refuse/good.AppImage", package);
-    server_->put("refuse/tampered.AppImage", std::string("\x7F" "ELF new pr0gram"));
+    server_->put("refuse/tampered.AppImage", program_bytes(" new pr0gram"));
     server_->put("refuse/page.html", "<html>not a package</html>");
     struct Case {
         const char* name;
@@ -343,15 +391,13 @@ TEST_F(UpdateChannel, RefusedPackagesLeaveEverythingUntouched) {
          "request to " + plain_http + " failed: the address is not https"},
     };
     for (const auto& c : cases) {
-        AppImageInstall install;
+        InstalledCopy install;
         auto result = download_and_install(config(), update_for(c.url, c.signature), {}, install.sink(),
                                            install.actions());
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.expected) << c.name;
         EXPECT_EQ(install.events.empty(), !c.events) << c.name;
-        EXPECT_EQ(testing::read_text(install.appimage()), "old program") << c.name;
-        EXPECT_EQ(folder_listing(install.folder()), std::vector<std::string>{"Plexora.AppImage"}) << c.name;
-        EXPECT_EQ(install.starts, 0) << c.name;
+        EXPECT_TRUE(install.untouched()) << c.name;
     }
 }
 
@@ -359,7 +405,8 @@ TEST_F(UpdateChannel, PackageOverTheLimitIsRefusedBeforeAnythingIsWritten) {
     constexpr std::size_t limit = 64 * 1024;
     auto limited = impatient(config());
     limited.package_size_limit = limit;
-    const std::string package = std::string("\x7F" "ELF") + std::string(limit - 3, 'p');  // one byte over
+    std::string package = program_bytes("");
+    package.resize(limit + 1, 'p');  // one byte over
     server_->put("huge/new.AppImage", package);
     const std::string signature = key_->sign(package);
     struct Case {
@@ -374,7 +421,7 @@ TEST_F(UpdateChannel, PackageOverTheLimitIsRefusedBeforeAnythingIsWritten) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        AppImageInstall install;
+        InstalledCopy install;
         const auto url = server_->url(c.path);
         auto result = download_and_install(limited, update_for(url, signature), {}, install.sink(), install.actions());
         ASSERT_FALSE(result);
@@ -391,15 +438,13 @@ TEST_F(UpdateChannel, PackageOverTheLimitIsRefusedBeforeAnythingIsWritten) {
             }
             EXPECT_LE(received, limit);
         }
-        EXPECT_EQ(testing::read_text(install.appimage()), "old program");
-        EXPECT_EQ(folder_listing(install.folder()), std::vector<std::string>{"Plexora.AppImage"});
-        EXPECT_EQ(install.starts, 0);
+        EXPECT_TRUE(install.untouched());
     }
 }
 
 // Release hosting answers with redirects; each hop must stay on https.
 TEST_F(UpdateChannel, RedirectsAreFollowedUpToFiveAndOnlyToHttps) {
-    const std::string package = std::string("\x7F" "ELF behind redirects");
+    const std::string package = program_bytes(" behind redirects");
     server_->put("moved/new.AppImage", package);
     server_->put("moved/updates/latest.json", R"({"version":"0.1.4","url":"https://x/p","signature":"s"})");
     const std::string signature = key_->sign(package);
@@ -421,7 +466,7 @@ TEST_F(UpdateChannel, RedirectsAreFollowedUpToFiveAndOnlyToHttps) {
         SCOPED_TRACE(c.prefix);
         auto checked = config(std::string(c.prefix) + "/moved/updates/latest.json");
         auto update = check_for_update(checked);
-        AppImageInstall install;
+        InstalledCopy install;
         const auto package_url = server_->url(std::string(c.prefix) + "/moved/new.AppImage");
         auto installed = download_and_install(package_config, update_for(package_url, signature), {}, install.sink(),
                                               install.actions());
@@ -430,14 +475,14 @@ TEST_F(UpdateChannel, RedirectsAreFollowedUpToFiveAndOnlyToHttps) {
             ASSERT_TRUE(*update);
             EXPECT_EQ((*update)->package.url, "https://x/p");
             ASSERT_TRUE(installed) << installed.error();
-            EXPECT_EQ(testing::read_text(install.appimage()), package);
+            EXPECT_EQ(install.installed(), package);
             EXPECT_EQ(server_->requests().back()["headers"]["accept"], "application/octet-stream");
         } else {
             ASSERT_FALSE(update);
             EXPECT_EQ(update.error(), "request to " + checked.manifest_url + " failed: " + c.refusal);
             ASSERT_FALSE(installed);
             EXPECT_EQ(installed.error(), "request to " + package_url + " failed: " + c.refusal);
-            EXPECT_EQ(testing::read_text(install.appimage()), "old program");
+            EXPECT_TRUE(install.untouched());
         }
     }
 }
@@ -463,15 +508,17 @@ TEST_F(UpdateChannel, StalledServersAreGivenUp) {
         ASSERT_FALSE(update);
         EXPECT_EQ(update.error(), "request to " + c.url + " failed: " + c.reason);
 
-        AppImageInstall install;
+        InstalledCopy install;
         auto installed = download_and_install(impatient(config()), update_for(c.url, "s"), {}, install.sink(),
                                               install.actions());
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error(), "request to " + c.url + " failed: " + c.reason);
-        EXPECT_EQ(testing::read_text(install.appimage()), "old program");
+        EXPECT_TRUE(install.untouched());
     }
 }
 
+#ifndef _WIN32
+// The AppImage's own ways.
 TEST_F(UpdateChannel, CopyNotRunFromAnAppImageIsNotReplaced) {
     const std::string package = std::string("\x7F" "ELF new program");
     server_->put("plain/new.AppImage", package);
@@ -493,7 +540,7 @@ TEST_F(UpdateChannel, CopyNotRunFromAnAppImageIsNotReplaced) {
 TEST_F(UpdateChannel, RecorderWritesThePlanInsteadOfStarting) {
     const std::string package = std::string("\x7F" "ELF recorded");
     server_->put("record/new.AppImage", package);
-    AppImageInstall install;
+    InstalledCopy install;
     auto record = install.folder() / "record.json";
     InstallActions actions{platform::install_environment, record_installer_start(record),
                            [] { FAIL() << "an AppImage update does not end the app"; }};
@@ -507,14 +554,16 @@ TEST_F(UpdateChannel, RecorderWritesThePlanInsteadOfStarting) {
     EXPECT_EQ(testing::read_text(install.appimage()), "old program");
 }
 
+#endif
+
 // What the page bridge sees: replies from the service's own threads.
 TEST_F(UpdateChannel, ServiceRepliesOnceAfterTheEventsAndInstallsWhatTheCheckFound) {
-    const std::string package = std::string("\x7F" "ELF from the service");
+    const std::string package = program_bytes(" from the service");
     server_->put("service/new.AppImage", package);
     server_->put("service/updates/latest.json",
                  Json{{"version", "0.1.4"}, {"url", server_->url("/service/new.AppImage")}, {"signature", key_->sign(package)}}
                      .dump());
-    AppImageInstall install;
+    InstalledCopy install;
     UpdateService service(config("/service/updates/latest.json"), {"--flag"}, install.actions());
 
     auto call = [](auto start) {
@@ -543,9 +592,10 @@ TEST_F(UpdateChannel, ServiceRepliesOnceAfterTheEventsAndInstallsWhatTheCheckFou
     EXPECT_TRUE(installed->is_null());
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.back()["event"], "Finished");
-    EXPECT_EQ(testing::read_text(install.appimage()), package);
+    EXPECT_EQ(install.installed(), package);
 }
 
+#ifndef _WIN32
 TEST(Relaunch, StartsTheAppImageFileWithTheStartArguments) {
     TempFolder folder;
     auto fifo = folder.path() / "started";
@@ -559,6 +609,7 @@ TEST(Relaunch, StartsTheAppImageFileWithTheStartArguments) {
     // Opening the pipe waits for the new instance to write to it.
     EXPECT_EQ(testing::read_text(fifo), "--flag два слова\n");
 }
+#endif
 
 // The Windows road, with the system's part replaced: the verified package is
 // written to the temporary folder, the installer started, and the app ends.
@@ -601,6 +652,34 @@ TEST_F(UpdateChannel, StartedInstallerEndsTheApplication) {
         EXPECT_EQ(ends, 1) << c.path;
     }
 }
+
+#ifdef _WIN32
+// The Windows road with the system's own part: a real setup program (a small
+// one that writes down its command line) downloaded, checked, started from
+// the temporary folder with the passive arguments, and the app ends.
+TEST_F(UpdateChannel, TheDownloadedSetupProgramIsStartedWithThePassiveArguments) {
+    const std::string setup = testing::read_text(PLEXORA_SETUP_RECORDER);
+    ASSERT_TRUE(setup.starts_with("MZ"));
+    server_->put("real/plexora-setup.exe", setup);
+    TempFolder temp;
+    const auto record = temp.path() / "setup-command-line.txt";
+    ScopedEnv recorded_to("PLEXORA_TEST_SETUP_RECORD", testing::utf8_text(record));
+    ScopedEnv temporary("TMP", testing::utf8_text(temp.path()));
+    int ends = 0;
+    InstallActions actions{platform::install_environment, platform::start_installer, [&] { ++ends; }};
+    auto result = download_and_install(config(), update_for(server_->url("/real/plexora-setup.exe"), key_->sign(setup)),
+                                       std::vector<std::string>{"C:\\Карты\\план 1.pdf"}, [](const Json&) {}, actions);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(ends, 1);
+    // The setup program runs on its own: wait until it has written.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string command_line = testing::read_text(record);
+    EXPECT_TRUE(command_line.ends_with(R"(/P /R /UPDATE /ARGS "C:\Карты\план 1.pdf")")) << command_line;
+}
+#endif
 
 }  // namespace
 }  // namespace plexora

@@ -1,10 +1,9 @@
 #pragma once
 // Real peers for the update channel's tests: keys and signatures made by the
-// minisign tool, and an HTTPS server on loopback with a throw-away CA
+// minisign tool (the host's, also under wine), and an HTTPS server on loopback with a throw-away CA
 // (update_server.hpp).
 #include <sodium.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -22,19 +21,18 @@ inline std::string base64(std::string_view bytes) {
     return text;
 }
 
-inline void run_command(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1 </dev/null").c_str()) != 0) {
-        throw std::runtime_error("command failed: " + command);
+// Runs a minisign command in the key's folder (file names relative to it).
+inline void run_minisign(const std::string& arguments, const std::filesystem::path& folder) {
+    if (run_host_command("minisign " + arguments, folder) != 0) {
+        throw std::runtime_error("minisign failed: " + arguments);
     }
 }
-
-inline std::string shell_quote(const std::filesystem::path& path) { return '\'' + path.string() + "'"; }
 
 // A key pair made by `minisign -G`, unencrypted, in its own folder.
 class SigningKey {
 public:
     SigningKey() {
-        run_command("minisign -G -W -p " + shell_quote(public_file()) + " -s " + shell_quote(secret_file()));
+        run_minisign("-G -W -p key.pub -s key.sec", folder_.path());
     }
 
     // The configured form: the public key file's text, base64 once more.
@@ -47,8 +45,8 @@ public:
         auto message = folder_.path() / "message";
         auto signature = folder_.path() / "message.minisig";
         write_text(message, bytes);
-        run_command("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + shell_quote(secret_file()) + " -m " +
-                    shell_quote(message) + " -x " + shell_quote(signature) + " -t 'release package'");
+        run_minisign(std::string(legacy ? "-l " : "") + "-S -s key.sec -m message -x message.minisig -t 'release package'",
+                     folder_.path());
         return base64(read_text(signature));
     }
 
@@ -66,9 +64,7 @@ public:
         }
         decoded.resize(length);
         write_text(signature, decoded);
-        return std::system(("minisign -V -q -p " + shell_quote(public_file()) + " -m " + shell_quote(message) +
-                            " -x " + shell_quote(signature) + " >/dev/null 2>&1")
-                               .c_str()) == 0;
+        return run_host_command("minisign -V -q -p key.pub -m checked -x checked.minisig", folder_.path()) == 0;
     }
 
     // The key files themselves, for tools that sign or verify with them.

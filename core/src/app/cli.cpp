@@ -41,8 +41,12 @@ constexpr std::string_view usage_text =
     "текст выводится в стандартный поток ошибок (после «ФАЙЛ: », когда файлов\n"
     "несколько) с кодом завершения 1. Во время конвертации имя файла, этап и\n"
     "полоса прогресса выводятся в стандартный поток ошибок, если это терминал.\n"
+#ifdef _WIN32
+    "Папка данных: %APPDATA%\\ru.plexora.viewer\n";
+#else
     "Папка данных: $XDG_DATA_HOME/ru.plexora.viewer\n"
     "(по умолчанию ~/.local/share/ru.plexora.viewer).\n";
+#endif
 
 constexpr std::string_view unknown_command_text = "plexora: неизвестная или неполная команда; см. plexora --help\n";
 

@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstddef>
 #include <iterator>
 #include <random>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/link_refusal.hpp"
 #include "platform/platform.hpp"
@@ -202,8 +204,11 @@ FileLock::~FileLock() {
 // A mark is the folder held open with delete access and without sharing it:
 // a second mark's open then fails with a sharing violation.
 std::optional<FolderWriteMark> FolderWriteMark::try_take(const std::filesystem::path& folder) {
-    HANDLE h = CreateFileW(folder.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Listing access too: its contents are read through this handle, since
+    // an open of the folder by path (FindFirstFileExW's) may not share our
+    // delete access.
+    HANDLE h = CreateFileW(folder.c_str(), DELETE | FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::nullopt;
     FolderWriteMark mark(reinterpret_cast<std::intptr_t>(h), folder);
     // A junction or link in the folder's place is never ours to write into.
@@ -233,29 +238,64 @@ constexpr int max_removal_depth = 16;
 
 bool is_gone(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
-Status remove_inside(const std::filesystem::path& folder, int depth, const std::filesystem::path& keep) {
-    if (depth > max_removal_depth) return fail(win_error_text(ERROR_CANT_RESOLVE_FILENAME));
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        return is_gone(error) ? Status{} : fail(win_error_text(error));
+struct FolderEntry {
+    std::wstring name;
+    DWORD attributes = 0;
+};
+
+// The entries of the folder open as `folder` (with listing access), "." and
+// ".." left out. Read through the handle, so a folder held without delete
+// sharing can still be listed.
+Result<std::vector<FolderEntry>> list_folder(HANDLE folder) {
+    std::vector<FolderEntry> entries;
+    // Of 64-bit words: FILE_ID_BOTH_DIR_INFO holds 64-bit fields.
+    std::vector<std::uint64_t> words(8 * 1024);
+    auto* buffer = reinterpret_cast<std::byte*>(words.data());
+    const auto buffer_size = static_cast<DWORD>(words.size() * sizeof(std::uint64_t));
+    FILE_INFO_BY_HANDLE_CLASS batch = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder, batch, buffer, buffer_size)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_NO_MORE_FILES) return entries;
+            return fail(win_error_text(error));
+        }
+        batch = FileIdBothDirectoryInfo;
+        for (std::size_t offset = 0;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer + offset);
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") entries.push_back({std::move(name), info->FileAttributes});
+            if (info->NextEntryOffset == 0) break;
+            offset += info->NextEntryOffset;
+        }
     }
+}
+
+// Empties the folder at `path`, open as `folder`: files and links removed
+// (links never entered), folders emptied through handles of their own and
+// removed. The first failure is told; the rest is still tried.
+Status remove_inside(HANDLE folder, const std::filesystem::path& path, int depth, const std::filesystem::path& keep) {
+    if (depth > max_removal_depth) return fail(win_error_text(ERROR_CANT_RESOLVE_FILENAME));
+    auto entries = list_folder(folder);
+    if (!entries) return fail(entries.error());
     Status outcome;
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L".." || (depth == 0 && name == keep.native())) continue;
-        const auto entry = folder / found.cFileName;
-        const DWORD attributes = found.dwFileAttributes;
+    for (const auto& [name, attributes] : *entries) {
+        if (depth == 0 && name == keep.native()) continue;
+        const auto entry = path / name;
         const bool is_folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
         if (is_folder && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-            if (auto emptied = remove_inside(entry, depth + 1, {}); !emptied && outcome) outcome = emptied;
+            Handle inner(CreateFileW(entry.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+            if (inner.h == INVALID_HANDLE_VALUE) {
+                if (!is_gone(GetLastError()) && outcome) outcome = fail(win_error_text(GetLastError()));
+                continue;
+            }
+            if (auto emptied = remove_inside(inner.h, entry, depth + 1, {}); !emptied && outcome) outcome = emptied;
         }
         if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(entry.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
         const BOOL removed = is_folder ? RemoveDirectoryW(entry.c_str()) : DeleteFileW(entry.c_str());
         if (!removed && !is_gone(GetLastError()) && outcome) outcome = fail(win_error_text(GetLastError()));
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    }
     return outcome;
 }
 
@@ -290,7 +330,8 @@ Status FolderWriteMark::remove_file(std::string_view name) {
 
 Status FolderWriteMark::remove_contents(std::string_view keep) {
     if (handle_ == invalid_handle) return fail(win_error_text(ERROR_INVALID_HANDLE));
-    return remove_inside(folder_, 0, std::filesystem::path(std::u8string(keep.begin(), keep.end())));
+    return remove_inside(reinterpret_cast<HANDLE>(handle_), folder_, 0,
+                         std::filesystem::path(std::u8string(keep.begin(), keep.end())));
 }
 
 }  // namespace plexora::platform

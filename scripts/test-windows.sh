@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Cross-builds Plexora and its tests for Windows (scripts/build-windows.sh)
+# and runs them under wine: the unit tests, a conversion byte for byte against
+# the Linux build in PLEXORA_LINUX_BUILD_DIR (default build/), and the setup
+# program's install, update and removal. One wine prefix per run, made here
+# and removed at the end. Arguments go to ctest.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${PLEXORA_WINDOWS_BUILD_DIR:-$root/build-windows}"
+linux_build="${PLEXORA_LINUX_BUILD_DIR:-$root/build}"
+linux_args=""
+[[ -x "$linux_build/core/plexora" ]] && linux_args="-DPLEXORA_LINUX_BUILD_DIR=$linux_build"
+PLEXORA_WINDOWS_CMAKE_ARGS="-DPLEXORA_WERROR=ON $linux_args ${PLEXORA_WINDOWS_CMAKE_ARGS:-}" \
+  "$root/scripts/build-windows.sh" >/dev/null
+
+prefix=$(mktemp -d "${TMPDIR:-/tmp}/plexora-wine-XXXXXX")
+export PLEXORA_WINEPREFIX="$prefix" WINEPREFIX="$prefix" WINEDEBUG=-all
+# No Mono or Gecko installer prompts while the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+wineboot -i >/dev/null 2>&1
+# One server for the whole run instead of one per program. Its output goes
+# nowhere: ctest would otherwise wait for the pipe it holds.
+wineserver -p >/dev/null 2>&1 </dev/null &
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
