@@ -109,6 +109,13 @@ std::string jpeg(JpegForm form, bool adobe) {
     return out;
 }
 
+// The pattern as a lossless JPEG 2000 codestream of 8-bit components.
+std::string jpx(unsigned components) {
+    return testing::make_jpx(width, height, components, [](std::uint32_t x, std::uint32_t y, unsigned c) {
+        return static_cast<std::uint8_t>(sample_at(x, y, c, 8));
+    });
+}
+
 // ---- An ICC profile of sRGB, written from the ICC format ----
 
 void put_u32(std::string& out, std::uint32_t value) {
@@ -410,6 +417,11 @@ TEST_F(PictureColours, EveryFormAsPopplerDrawsIt) {
         {"YCCK JPEG, inverting Decode", dct(inverting), jpeg(JpegForm::ycck, true), Measure::inks},
         {"CMYK JPEG, Adobe", dct(""), jpeg(JpegForm::cmyk, true), Measure::inverted_inks},
         {"YCCK JPEG", dct(""), jpeg(JpegForm::ycck, true), Measure::inverted_inks},
+        // JPEG 2000 too.
+        {"JPEG 2000 grey, Decode [1 0]", fixed("/ColorSpace /DeviceGray /Filter /JPXDecode /Decode [1 0]"),
+         jpx(1)},
+        {"JPEG 2000 CMYK, inverting Decode", fixed("/ColorSpace /DeviceCMYK /Filter /JPXDecode" + inverting), jpx(4),
+         Measure::inks},
         // ICC profiles by their component count.
         {"ICCBased sRGB", icc(3, srgb_profile()), samples(3, 8)},
         {"ICCBased, no usable profile, Alternate", icc(1, "no profile", "/DeviceGray"), samples(1, 8)},

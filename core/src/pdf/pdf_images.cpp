@@ -373,7 +373,7 @@ struct PdfImageSet::Document {
     std::vector<QPDFObjectHandle> streams;
     std::vector<FilterChain> chains;
     std::vector<StoredLayout> layouts;  // raw images
-    std::vector<std::vector<DecodeRange>> jpeg_decodes;  // JPEG images: their Decode arrays
+    std::vector<std::vector<DecodeRange>> coded_decodes;  // JPEG and JPEG 2000 images: their Decode arrays
     std::vector<std::uint64_t> needed;  // raw images: bytes of samples needed
     // JPEG 2000 images: the space the PDF gives, and how many bytes of
     // codestream are believable for the declared picture.
@@ -443,7 +443,7 @@ struct PdfImageSet::Document {
     }
 
     Result<std::optional<std::string>> stream_jpeg(std::size_t index, const PdfImage& image, RowSink& sink) {
-        JpegRowPipe rows(sink, room, jpeg_decodes[index]);
+        JpegRowPipe rows(sink, room, coded_decodes[index]);
         pipe_coded_bytes(index, rows);
         JpegRowDecoder& decoder = rows.decoder();
         decoder.end_of_data();
@@ -537,8 +537,8 @@ struct PdfImageSet::Document {
             return;
         }
         if (chain->coding != ImageCoding::raw) keep_general_filters(stream, *chain);
+        if (chain->coding != ImageCoding::raw) coded_decodes[index] = read_decode_array(dict.getKey("/Decode"));
         if (chain->coding == ImageCoding::jpeg) {
-            jpeg_decodes[index] = read_decode_array(dict.getKey("/Decode"));
             // The JPEG's own header decides, whatever the dictionary says.
             image.colour_space.reset();
             image.bits.reset();
@@ -646,7 +646,7 @@ struct PdfImageSet::Document {
         pipe_coded_bytes(index, whole);
         if (whole.out_of_memory()) return fail(too_large_text(image));
         if (whole.cut_short()) return std::optional<std::string>(far_too_much_data);
-        return decode_jpx(whole.bytes(), jpx_spaces[index], sink, room);
+        return decode_jpx(whole.bytes(), jpx_spaces[index], coded_decodes[index], sink, room);
     }
 
     std::expected<JpegInfo, JpegFailure> read_jpeg_header(std::size_t index) {
@@ -734,7 +734,7 @@ Result<PdfImageSet> PdfImageSet::load(std::unique_ptr<Document> document, platfo
         document->needed.assign(images.size(), 0);
         document->chains.assign(images.size(), FilterChain{});
         document->layouts.assign(images.size(), StoredLayout{});
-        document->jpeg_decodes.assign(images.size(), {});
+        document->coded_decodes.assign(images.size(), {});
         document->jpx_spaces.assign(images.size(), std::nullopt);
         document->jpx_limits.assign(images.size(), 0);
         document->jpx_memory.assign(images.size(), 0);
