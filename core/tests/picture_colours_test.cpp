@@ -453,5 +453,25 @@ TEST_F(PictureColours, EveryFormAsPopplerDrawsIt) {
     }
 }
 
+// Poppler draws no picture whose Decode array it cannot use; a map is better
+// shown with its samples as they are.
+TEST_F(PictureColours, AnUnusableDecodeArrayLeavesTheSamplesAsTheyAre) {
+    auto extracted = [&](const std::string& label, const std::string& space, unsigned components,
+                         const std::string& decode) {
+        const auto pdf = folder_ / (label + ".pdf");
+        write_shown_image(pdf, {label, fixed("/ColorSpace " + space + " /BitsPerComponent 8" + decode),
+                                samples(components, 8)});
+        auto raster = extract_map_image(pdf.string());
+        EXPECT_TRUE(raster) << label;
+        return raster ? as_rgb(*raster).samples : std::vector<std::uint8_t>{};
+    };
+    const auto grey = extracted("grey", "/DeviceGray", 1, "");
+    const auto rgb = extracted("rgb", "/DeviceRGB", 3, "");
+    EXPECT_EQ(extracted("one number", "/DeviceGray", 1, " /Decode [1]"), grey);
+    EXPECT_EQ(extracted("names", "/DeviceGray", 1, " /Decode [/One /Zero]"), grey);
+    EXPECT_EQ(extracted("a name", "/DeviceGray", 1, " /Decode /Inverted"), grey);
+    EXPECT_EQ(extracted("too short for RGB", "/DeviceRGB", 3, " /Decode [1 0 1 0]"), rgb);
+}
+
 }  // namespace
 }  // namespace plexora

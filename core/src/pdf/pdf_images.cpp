@@ -536,8 +536,10 @@ struct PdfImageSet::Document {
             image.passed_over = "predictor before coded picture data";
             return;
         }
-        if (chain->coding != ImageCoding::raw) keep_general_filters(stream, *chain);
-        if (chain->coding != ImageCoding::raw) coded_decodes[index] = read_decode_array(dict.getKey("/Decode"));
+        if (chain->coding != ImageCoding::raw) {
+            keep_general_filters(stream, *chain);
+            coded_decodes[index] = read_decode_array(dict.getKey("/Decode"));
+        }
         if (chain->coding == ImageCoding::jpeg) {
             // The JPEG's own header decides, whatever the dictionary says.
             image.colour_space.reset();

@@ -38,8 +38,8 @@ struct DecodeRange {
 // The ranges a picture's samples are read by, `components` of them: the
 // first ones of `given` (a PDF's Decode array, read pair by pair), or none
 // when `given` is too short for the components or says what the samples
-// mean anyway (0 to 1 each, 0 to `top_index` for palette indices). Empty
-// means the samples are read as they are.
+// mean anyway (0 to `default_high` each: 1, or 2^bits − 1 for palette
+// indices). Empty means the samples are read as they are.
 std::vector<DecodeRange> decode_ranges_for(const std::vector<DecodeRange>& given, unsigned components,
                                            double default_high = 1);
 
