@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -228,5 +229,21 @@ std::optional<std::string> predictor_misfit(const FilterChain& chain, std::uint3
 }
 
 std::expected<ColourSpace, std::string> read_colour_space(QPDFObjectHandle value) { return read_space(value, 0); }
+
+std::vector<DecodeRange> read_decode_array(QPDFObjectHandle value) {
+    if (!value.isArray()) return {};
+    constexpr int most_items = 2 * 4;
+    const int count = std::min(value.getArrayNItems(), most_items) / 2 * 2;
+    std::vector<DecodeRange> ranges;
+    for (int i = 0; i < count; i += 2) {
+        auto low = value.getArrayItem(i);
+        auto high = value.getArrayItem(i + 1);
+        if (!low.isNumber() || !high.isNumber()) return {};
+        const DecodeRange range{low.getNumericValue(), high.getNumericValue()};
+        if (!std::isfinite(range.low) || !std::isfinite(range.high)) return {};
+        ranges.push_back(range);
+    }
+    return ranges;
+}
 
 }  // namespace plexora

@@ -67,6 +67,12 @@ struct ColourSpace {
     std::optional<Palette> palette;
 };
 
+// An image's /Decode array pair by pair, no further than four components
+// need. Anything but an array of numbers (absent, a name, an array holding
+// something else) gives none, and the samples are read as they are: a
+// reader would not draw the image at all, and the picture is better shown.
+std::vector<DecodeRange> read_decode_array(QPDFObjectHandle value);
+
 // CalGray and CalRGB are read as grey and RGB and an ICC profile by its
 // component count: their calibration is not applied. Lab, Separation,
 // DeviceN and Pattern are passed over.

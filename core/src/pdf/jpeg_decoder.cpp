@@ -90,12 +90,15 @@ struct JpegRowDecoder::State {
         State* state;
     };
 
-    State(RowSink& target, MemoryRoom memory) : sink(target), room(memory) {}
+    State(RowSink& target, MemoryRoom memory, std::vector<DecodeRange> ranges)
+        : sink(target), room(memory), decode(std::move(ranges)) {}
 
     Decoder decoder;
     Source source{};
     RowSink& sink;
     MemoryRoom room;
+    std::vector<DecodeRange> decode;  // as the PDF gives it
+    std::vector<std::uint8_t> levels;  // decode_levels for the output components; empty: samples as decoded
     // Bytes of the coefficients held whole for a JPEG of several scans; 0
     // for one scan, decoded a band at a time.
     std::uint64_t whole_coefficients = 0;
@@ -234,7 +237,8 @@ struct JpegRowDecoder::State {
                     const Step step = start();
                     if (step == Step::failed) return damaged();
                     if (step == Step::suspended) return;
-                    decoder.inverted_cmyk = cinfo.saw_Adobe_marker;
+                    levels = decode_levels(decode_ranges_for(decode, static_cast<unsigned>(cinfo.output_components)), 8);
+                    decoder.inverted_cmyk = levels.empty() && cinfo.saw_Adobe_marker;
                     const PictureShape shape{cinfo.output_width, cinfo.output_height,
                                              cinfo.out_color_space == JCS_GRAYSCALE ? PixelForm::grey : PixelForm::rgb};
                     if (auto begun = sink.begin(shape); !begun) {
@@ -260,6 +264,9 @@ struct JpegRowDecoder::State {
                     const Step step = read_rows(rows.data(), count, got);
                     if (step == Step::failed) return damaged();
                     if (step == Step::suspended) return;
+                    if (!levels.empty()) {
+                        for (std::uint32_t k = 0; k < got; ++k) apply_levels(rows[k], cinfo.output_width);
+                    }
                     if (cmyk()) {
                         for (std::uint32_t k = 0; k < got; ++k)
                             cmyk_to_rgb(rows[k], room.rows + k * out_bytes, cinfo.output_width, decoder.inverted_cmyk);
@@ -277,10 +284,18 @@ struct JpegRowDecoder::State {
         }
     }
 
+    // One decoded row's samples replaced by what the Decode array makes of them.
+    void apply_levels(std::uint8_t* row, std::uint32_t width) const {
+        const auto n = static_cast<std::size_t>(decoder.cinfo.output_components);
+        const std::size_t count = std::size_t{width} * n;
+        for (std::size_t i = 0; i < count; ++i) row[i] = levels[(i % n) * 256 + row[i]];
+    }
+
     static constexpr std::uint32_t rows_per_call = 16;
 };
 
-JpegRowDecoder::JpegRowDecoder(RowSink& sink, MemoryRoom room) : state_(std::make_unique<State>(sink, room)) {
+JpegRowDecoder::JpegRowDecoder(RowSink& sink, MemoryRoom room, std::vector<DecodeRange> decode)
+    : state_(std::make_unique<State>(sink, room, std::move(decode))) {
     state_->create();
 }
 

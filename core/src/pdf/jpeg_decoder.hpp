@@ -10,6 +10,7 @@
 
 #include "picture/map_raster.hpp"
 #include "picture/memory_room.hpp"
+#include "picture/row_converter.hpp"
 #include "picture/row_stream.hpp"
 
 namespace plexora {
@@ -36,9 +37,17 @@ std::expected<JpegInfo, JpegFailure> read_jpeg_info(std::span<const std::uint8_t
 // marker where scan data belongs. A JPEG of several scans (progressive, as
 // a rule) is held whole as coefficients before its first row: that memory is
 // asked of `room` first, and refused as out of memory when it cannot be had.
+//
+// `decode` is the image's Decode array (see decode_ranges_for), applied to
+// the decoded components: grey, RGB, or CMYK before it is shown as RGB.
+// Without one, a CMYK JPEG that carries Adobe's segment is read as Adobe
+// applications write it, inverted (0 = full ink); with one, the array alone
+// says what the samples mean, as for any picture. Adobe applications that
+// put such a JPEG in a PDF give it the inverting Decode, so both readings
+// give the same inks.
 class JpegRowDecoder {
 public:
-    explicit JpegRowDecoder(RowSink& sink, MemoryRoom room = {});
+    explicit JpegRowDecoder(RowSink& sink, MemoryRoom room = {}, std::vector<DecodeRange> decode = {});
     ~JpegRowDecoder();
     JpegRowDecoder(const JpegRowDecoder&) = delete;
     JpegRowDecoder& operator=(const JpegRowDecoder&) = delete;

@@ -174,7 +174,7 @@ std::expected<JpxInfo, std::string> read_jpx_info(std::span<const std::uint8_t> 
 }
 
 Result<std::optional<std::string>> decode_jpx(std::span<const std::uint8_t> bytes, std::optional<SampleSpace> space,
-                                              RowSink& sink, const MemoryRoom& room) {
+                                              std::vector<DecodeRange> ranges, RowSink& sink, const MemoryRoom& room) {
     Decode decode;
     if (auto refused = decode.open(bytes)) return std::optional<std::string>("JPEG 2000: " + *refused);
     auto info = info_of(*decode.image, space);
@@ -190,7 +190,7 @@ Result<std::optional<std::string>> decode_jpx(std::span<const std::uint8_t> byte
         if (!image.comps[c].data) return std::optional<std::string>("JPEG 2000: component without data");
     }
 
-    RowConverter converter(info->width, StoredLayout{info->space, 8, std::nullopt});
+    RowConverter converter(info->width, StoredLayout{info->space, 8, std::nullopt, std::move(ranges)});
     const PictureShape shape{info->width, info->height, converter.form()};
     if (auto begun = sink.begin(shape); !begun) return fail(begun.error());
     std::vector<std::uint8_t> stored(converter.stored_row_bytes());

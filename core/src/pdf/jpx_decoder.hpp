@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "picture/memory_room.hpp"
@@ -34,11 +35,13 @@ std::expected<JpxInfo, std::string> read_jpx_info(std::span<const std::uint8_t> 
 // Whether the bytes begin as a JP2 file or a raw codestream does.
 bool looks_like_jpx(std::span<const std::uint8_t> bytes);
 
-// Decodes the whole codestream and then hands its rows to the sink.
+// Decodes the whole codestream and then hands its rows to the sink, its
+// components read by `ranges` (the image's Decode array, see
+// decode_ranges_for).
 // nullopt when every row is delivered, else why the data is unusable; the
 // error is the sink's failure or the user text for a picture that needs more
 // memory than `room` has.
 Result<std::optional<std::string>> decode_jpx(std::span<const std::uint8_t> bytes, std::optional<SampleSpace> space,
-                                              RowSink& sink, const MemoryRoom& room);
+                                              std::vector<DecodeRange> ranges, RowSink& sink, const MemoryRoom& room);
 
 }  // namespace plexora

@@ -230,7 +230,8 @@ private:
 // ends the read once the decoder needs no more.
 class JpegRowPipe final : public Pipeline {
 public:
-    JpegRowPipe(RowSink& sink, MemoryRoom room) : Pipeline("jpeg rows", nullptr), decoder_(sink, room) {}
+    JpegRowPipe(RowSink& sink, MemoryRoom room, std::vector<DecodeRange> decode)
+        : Pipeline("jpeg rows", nullptr), decoder_(sink, room, std::move(decode)) {}
 
     void write(unsigned char const* data, size_t length) override {
         if (!decoder_.feed({data, length})) throw PipelineStop();
@@ -372,6 +373,7 @@ struct PdfImageSet::Document {
     std::vector<QPDFObjectHandle> streams;
     std::vector<FilterChain> chains;
     std::vector<StoredLayout> layouts;  // raw images
+    std::vector<std::vector<DecodeRange>> coded_decodes;  // JPEG and JPEG 2000 images: their Decode arrays
     std::vector<std::uint64_t> needed;  // raw images: bytes of samples needed
     // JPEG 2000 images: the space the PDF gives, and how many bytes of
     // codestream are believable for the declared picture.
@@ -441,7 +443,7 @@ struct PdfImageSet::Document {
     }
 
     Result<std::optional<std::string>> stream_jpeg(std::size_t index, const PdfImage& image, RowSink& sink) {
-        JpegRowPipe rows(sink, room);
+        JpegRowPipe rows(sink, room, coded_decodes[index]);
         pipe_coded_bytes(index, rows);
         JpegRowDecoder& decoder = rows.decoder();
         decoder.end_of_data();
@@ -534,7 +536,10 @@ struct PdfImageSet::Document {
             image.passed_over = "predictor before coded picture data";
             return;
         }
-        if (chain->coding != ImageCoding::raw) keep_general_filters(stream, *chain);
+        if (chain->coding != ImageCoding::raw) {
+            keep_general_filters(stream, *chain);
+            coded_decodes[index] = read_decode_array(dict.getKey("/Decode"));
+        }
         if (chain->coding == ImageCoding::jpeg) {
             // The JPEG's own header decides, whatever the dictionary says.
             image.colour_space.reset();
@@ -595,7 +600,8 @@ struct PdfImageSet::Document {
             image.passed_over = space.error();
             return;
         }
-        StoredLayout layout{space->space, static_cast<unsigned>(image.bits.value_or(8)), space->palette};
+        StoredLayout layout{space->space, static_cast<unsigned>(image.bits.value_or(8)), space->palette,
+                            read_decode_array(dict.getKey("/Decode"))};
         const bool palette_bits = layout.bits == 1 || layout.bits == 2 || layout.bits == 4 || layout.bits == 8;
         if (!(palette_bits || (layout.bits == 16 && !layout.palette))) {
             image.passed_over = "BitsPerComponent " + std::to_string(layout.bits);
@@ -642,7 +648,7 @@ struct PdfImageSet::Document {
         pipe_coded_bytes(index, whole);
         if (whole.out_of_memory()) return fail(too_large_text(image));
         if (whole.cut_short()) return std::optional<std::string>(far_too_much_data);
-        return decode_jpx(whole.bytes(), jpx_spaces[index], sink, room);
+        return decode_jpx(whole.bytes(), jpx_spaces[index], coded_decodes[index], sink, room);
     }
 
     std::expected<JpegInfo, JpegFailure> read_jpeg_header(std::size_t index) {
@@ -730,6 +736,7 @@ Result<PdfImageSet> PdfImageSet::load(std::unique_ptr<Document> document, platfo
         document->needed.assign(images.size(), 0);
         document->chains.assign(images.size(), FilterChain{});
         document->layouts.assign(images.size(), StoredLayout{});
+        document->coded_decodes.assign(images.size(), {});
         document->jpx_spaces.assign(images.size(), std::nullopt);
         document->jpx_limits.assign(images.size(), 0);
         document->jpx_memory.assign(images.size(), 0);
