@@ -10,8 +10,9 @@ build_dir="${PLEXORA_WINDOWS_BUILD_DIR:-$root/build-windows}"
 linux_build="${PLEXORA_LINUX_BUILD_DIR:-$root/build}"
 linux_args=""
 [[ -x "$linux_build/core/plexora" ]] && linux_args="-DPLEXORA_LINUX_BUILD_DIR=$linux_build"
+# The build's own output (the compiler's messages too) goes to stderr.
 PLEXORA_WINDOWS_CMAKE_ARGS="-DPLEXORA_WERROR=ON $linux_args ${PLEXORA_WINDOWS_CMAKE_ARGS:-}" \
-  "$root/scripts/build-windows.sh" >/dev/null
+  "$root/scripts/build-windows.sh" >&2
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/plexora-wine-XXXXXX")
 export PLEXORA_WINEPREFIX="$prefix" WINEPREFIX="$prefix" WINEDEBUG=-all

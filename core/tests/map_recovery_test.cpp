@@ -185,7 +185,7 @@ TEST(MapRecovery, OnlyWholeUnmarkedMapsAreListedAndNothingIsRemoved) {
     TempDataHome home;
     const auto data = home.data_folder();
     std::vector<MapMeta> maps;
-    for (int i = 0; i < 6; ++i) maps.push_back(convert(make_pdf(home.root(), "m" + std::to_string(i), 600, 260)));
+    for (int i = 0; i < 6; ++i) maps.push_back(convert(make_pdf(home.root(), 'm' + std::to_string(i), 600, 260)));
     const auto folder = [&](int i) { return data / "maps" / maps[i].id; };
     write_text(folder(0) / std::string(unfinished_mark_file), "");
     write_text(folder(1) / std::string(deleted_mark_file), "");

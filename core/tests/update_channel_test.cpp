@@ -33,7 +33,7 @@ private:
     std::optional<std::string> previous_;
 };
 
-std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
+[[maybe_unused]] std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         names.push_back(testing::utf8_text(entry.path().filename()));
