@@ -6,15 +6,21 @@
 #include <memory>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "conversion/conversion_job.hpp"
 #include "pdf/map_plan.hpp"
 #include "pdf/page_placement.hpp"
 #include "pdf/pdf_extract.hpp"
 #include "pdf/pdf_images.hpp"
 #include "pdf_fixtures.hpp"
+#include "recording_sink.hpp"
+#include "test_support.hpp"
 
 namespace plexora {
 namespace {
@@ -169,7 +175,10 @@ TEST_F(PagePlacementTest, BadContentEndsInAnAnswer) {
                                           xobjects({{"Next", deepest}}) + " >>",
                                       "/Next Do");
         }
-        pdf->add_page(content, xobjects({{"Im0", image}, {"Self", self}, {"Deep", deepest}}), media_box);
+        // A form whose content inflates to a gigabyte.
+        const int bomb = pdf->add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Filter [/FlateDecode /FlateDecode] >>",
+                                         testing::nested_flate_zeros(std::size_t{1} << 20, 1024, 2));
+        pdf->add_page(content, xobjects({{"Im0", image}, {"Self", self}, {"Deep", deepest}, {"Bomb", bomb}}), media_box);
         return pdf;
     };
     const std::string huge = "1" + std::string(300, '0') + ".0";
@@ -195,6 +204,8 @@ TEST_F(PagePlacementTest, BadContentEndsInAnAnswer) {
         {"a page of 0 by 0", "q 100 0 0 100 0 0 cm /Im0 Do Q", "[0 0 0 0]", 0, false, true, "the page's box is empty"},
         {"a page of 200 by 200 inches", "q 14400 0 0 14400 0 0 cm /Im0 Do Q", "[0 0 14400 14400]", 1, true, true, ""},
         {"unbalanced states and stray operands", "Q Q Q 1 2 3 foo q q /Im0 Do 5 6 (x) Tj", "[0 0 612 792]", 1, true, true, ""},
+        {"a form whose content inflates to a gigabyte", "/Bomb Do", "[0 0 612 792]", 0, true, false,
+         "a content stream is longer than is read"},
         {"a million operators", million, "[0 0 612 792]", 0, true, true, ""},
     };
     for (const Case& c : cases) {
@@ -387,6 +398,40 @@ TEST_F(PagePlacementTest, APictureCoveringItsPageGivesTheRowsItAlwaysGave) {
     EXPECT_EQ(placed.shape_, today.shape_);
     EXPECT_EQ(placed.samples_, today.samples_);
     EXPECT_EQ(placed.begins_, 1);
+}
+
+
+// Every tile file under a map folder, by its path within tiles/.
+std::map<std::string, std::string> tiles_of(const std::filesystem::path& maps) {
+    std::map<std::string, std::string> tiles;
+    for (const auto& folder : std::filesystem::directory_iterator(maps)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.path() / "tiles")) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream file(entry.path(), std::ios::binary);
+            tiles[std::filesystem::relative(entry.path(), folder.path()).string()] =
+                std::string(std::istreambuf_iterator<char>(file), {});
+        }
+    }
+    return tiles;
+}
+
+TEST_F(PagePlacementTest, AConvertedGridOfTilesIsTheMapStoredWhole) {
+    PdfBuilder tiled;
+    add_pieces(tiled, grid(4, 4, 300, 200), 1200, 800);
+    PdfBuilder whole;
+    add_pieces(whole, {{0, 0, 1200, 800}}, 1200, 800);
+    std::map<std::string, std::string> tiles[2];
+    for (int i = 0; i < 2; ++i) {
+        testing::TempDataHome home;
+        auto converted = run_conversion(AppHandle(std::make_shared<testing::RecordingSink>()), save(i == 0 ? tiled : whole, "map" + std::to_string(i) + ".pdf"));
+        ASSERT_TRUE(converted) << converted.error();
+        EXPECT_EQ(converted->meta.width, 1200u);
+        EXPECT_EQ(converted->meta.height, 800u);
+        EXPECT_EQ(converted->large_pictures, 1u);
+        tiles[i] = tiles_of(home.data_folder() / "maps");
+    }
+    EXPECT_EQ(tiles[0].size(), 37u);  // 5 × 4 + 3 × 2 + 2 × 1 + 9 × 1
+    EXPECT_TRUE(tiles[0] == tiles[1]);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/Pipeline.hh>
 
 #include <algorithm>
 #include <cmath>
@@ -92,6 +93,45 @@ std::optional<PageMatrix> matrix_of(QPDFObjectHandle array) {
         v[i] = *number;
     }
     return PageMatrix{v[0], v[1], v[2], v[3], v[4], v[5]};
+}
+
+// Counts a content stream's decoded bytes, ending the read past `limit`:
+// the reader holds a content stream whole while it parses it, so one that
+// inflates without end is never parsed.
+class LengthProbe final : public Pipeline {
+public:
+    explicit LengthProbe(std::uint64_t limit) : Pipeline("content length", nullptr), limit_(limit) {}
+    void write(unsigned char const*, size_t length) override {
+        received_ += length;
+        if (received_ > limit_) {
+            over_ = true;
+            throw std::length_error("content longer than is read");
+        }
+    }
+    void finish() override {}
+    bool over() const { return over_; }
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t received_ = 0;
+    bool over_ = false;
+};
+
+// Whether the streams (one, or an array of them) decode to at most `limit` bytes.
+bool content_within(QPDFObjectHandle contents, std::uint64_t limit) {
+    std::vector<QPDFObjectHandle> streams;
+    if (contents.isArray()) {
+        for (int i = 0; i < contents.getArrayNItems(); ++i) streams.push_back(contents.getArrayItem(i));
+    } else {
+        streams.push_back(contents);
+    }
+    LengthProbe probe(limit);
+    for (auto& stream : streams) {
+        if (!stream.isStream()) continue;
+        stream.pipeStreamData(&probe, 0, qpdf_dl_generalized, true, false);
+        if (probe.over()) return false;
+    }
+    return true;
 }
 
 // Ends the reading of the whole page once a limit is met.
@@ -513,6 +553,12 @@ void ContentCallbacks::draw_object(const std::string& name) {
     auto resources = dict.getKey("/Resources");
     // Old files leave a form's resources to its page.
     if (!resources.isDictionary()) resources = resources_;
+    if (!content_within(object, reader_.limits_.content_bytes)) {
+        reader_.result_.complete = false;
+        reader_.note("a content stream is longer than is read");
+        reader_.mark(inner.clip, g(), false);
+        return;
+    }
     reader_.forms_.push_back(id);
     reader_.read_content(resources, inner, [&](QPDFObjectHandle::ParserCallbacks* callbacks) {
         object.parseAsContents(callbacks);
@@ -625,6 +671,12 @@ Result<PagePlacement> place_page(QPDF& pdf, std::uint32_t page_index, PlacementL
         }
         if (result.visible.empty()) {
             result.notes.push_back("the page's box is empty");
+            return result;
+        }
+        if (!content_within(page.getObjectHandle().getKey("/Contents"), limits.content_bytes)) {
+            result.complete = false;
+            result.notes.push_back("a content stream is longer than is read");
+            result.painted = result.visible;
             return result;
         }
         Graphics start;
