@@ -8,7 +8,7 @@
 #   bench/placement_bench.sh [BUILD_DIR] [WIDTH HEIGHT]     (default 8000 6000)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${1:-$root/build}"
+build="$(cd "${1:-$root/build}" && pwd)"  # the app takes XDG_DATA_HOME only when absolute
 width="${2:-8000}" height="${3:-6000}"
 work="$build/placement-bench"
 mkdir -p "$work"
