@@ -18,6 +18,7 @@
 #include "pdf/page_placement.hpp"
 #include "pdf/pdf_extract.hpp"
 #include "pdf/pdf_images.hpp"
+#include "pdf/stitched_map.hpp"
 #include "pdf_fixtures.hpp"
 #include "recording_sink.hpp"
 #include "test_support.hpp"
@@ -222,6 +223,19 @@ TEST_F(PagePlacementTest, BadContentEndsInAnAnswer) {
     const PagePlacement page = placement(*make(million, "[0 0 612 792]"), PlacementLimits{.operators = 1000});
     EXPECT_FALSE(page.complete);
     EXPECT_EQ(page.operators, 1001u);
+
+    // Forms each drawing the next twice: read 2^depth times, up to a limit.
+    PdfBuilder doubling;
+    int form = doubling.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] >>", "0 0 10 10 re f");
+    for (int level = 0; level < 14; ++level) {
+        form = doubling.add_stream("<< /Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources " +
+                                       xobjects({{"Next", form}}) + " >>",
+                                   "/Next Do /Next Do");
+    }
+    doubling.add_page("/Top Do", xobjects({{"Top", form}}));
+    const PagePlacement doubled = placement(doubling, PlacementLimits{.forms = 1000});
+    EXPECT_FALSE(doubled.complete);
+    EXPECT_NE(std::ranges::find(doubled.notes, "the page draws more forms than are read"), doubled.notes.end());
 }
 
 
@@ -378,6 +392,33 @@ TEST_F(PagePlacementTest, StitchedPiecesGiveTheMapTheyWereCutFrom) {
         }
         EXPECT_EQ(wrong, 0u) << c.label;
     }
+}
+
+TEST_F(PagePlacementTest, PiecesSideBySideAreGatheredAWindowOfRowsAtATime) {
+    PdfBuilder pdf;
+    add_pieces(pdf, {{0, 0, 30, 80}, {30, 5, 30, 75, true}, {60, 0, 40, 80}}, 100, 80);
+    auto set = PdfImageSet::open(save(pdf));
+    ASSERT_TRUE(set) << set.error();
+    // Windows of 80 rows (all), 7, 1; a band needing more windows than allowed renders.
+    for (const std::uint64_t window_rows : {80u, 7u, 1u}) {
+        const MapPlan planned = plan_map(*set, {.stitch_window_bytes = window_rows * 300, .stitch_windows = 80});
+        ASSERT_EQ(planned.source, MapSource::stitch) << planned.reason;
+        PictureSink sink;
+        auto streamed = stream_stitched_map(*set, planned, sink);
+        ASSERT_TRUE(streamed) << streamed.error();
+        EXPECT_EQ(*streamed, std::nullopt) << window_rows;
+        ASSERT_EQ(sink.shape_, (PictureShape{100, 80, PixelForm::rgb}));
+        std::size_t wrong = 0;
+        for (std::uint32_t y = 0; y < 80; ++y) {
+            for (std::uint32_t x = 0; x < 100; ++x) {
+                const std::uint8_t expected = x >= 30 && x < 60 && y < 5 ? 255 : pattern(x, y);
+                for (unsigned c = 0; c < 3; ++c) wrong += sink.samples_[(std::size_t{y} * 100 + x) * 3 + c] != expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << window_rows;
+    }
+    const MapPlan too_tall = plan_map(*set, {.stitch_window_bytes = 7 * 300, .stitch_windows = 8});
+    EXPECT_EQ(too_tall.source, MapSource::render);
 }
 
 TEST_F(PagePlacementTest, APictureCoveringItsPageGivesTheRowsItAlwaysGave) {

@@ -236,10 +236,11 @@ MapPlan plan_map(PdfImageSet& set, const MapPlanRules& rules) {
         plan.pieces.push_back({image, static_cast<std::uint32_t>(std::lround((picture.extent.left - area.left) * dx)),
                                static_cast<std::uint32_t>(std::lround((area.top - picture.extent.top) * dy))});
     }
-    if (widest_band_bytes(plan.pieces, images, plan.shape) > rules.stitch_band_bytes) {
-        plan.pieces.clear();
+    const std::uint64_t band = widest_band_bytes(plan.pieces, images, plan.shape);
+    if (band > rules.stitch_window_bytes * rules.stitch_windows) {
         return render_plan(std::move(plan), "the pictures lie side by side in bands too tall to gather in memory", rules);
     }
+    plan.window_bytes = rules.stitch_window_bytes;
     plan.source = MapSource::stitch;
     plan.reason = std::to_string(grid.size()) + " pictures on one grid cover " + percent(grid_share) +
                   " of what the page draws, with nothing over them";

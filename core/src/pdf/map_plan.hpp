@@ -41,6 +41,7 @@ struct MapPlan {
     // (a later piece covers an earlier one where they overlap).
     PictureShape shape;
     std::vector<StitchPiece> pieces;
+    std::uint64_t window_bytes = 0;  // see MapPlanRules::stitch_window_bytes
     // render: the page and the density, with why that density.
     std::uint32_t render_page = 0;
     double dpi = 0;
@@ -58,9 +59,13 @@ struct MapPlanRules {
     // The longest side of a rendered map: the largest picture side a map
     // may have (a JPEG's limit).
     std::uint32_t longest_side = 65535;
-    // Pieces side by side are gathered a band of their height at a time;
-    // taller bands are rendered instead.
-    std::uint64_t stitch_band_bytes = std::uint64_t{256} << 20;
+    // Where pieces lie side by side their rows are gathered this many bytes
+    // at a time; a taller band is gathered in windows, each piece decoded
+    // again from its top for each window (a band of n windows decodes its
+    // pieces n(n+1)/2 times over at most) ...
+    std::uint64_t stitch_window_bytes = std::uint64_t{128} << 20;
+    // ... and one that needs more windows than this is rendered instead.
+    std::uint32_t stitch_windows = 8;
     // Pages looked through for one that draws something, when the PDF has
     // no picture to lead to its page.
     std::uint32_t pages_without_picture = 64;

@@ -199,6 +199,7 @@ public:
     const PlacementLimits& limits_;
     std::vector<QPDFObjGen> forms_;  // the forms being read, outermost first
     std::uint32_t sequence_ = 0;
+    std::uint64_t forms_read_ = 0;
 
     void note(std::string text) {
         if (std::ranges::find(result_.notes, text) == result_.notes.end()) result_.notes.push_back(std::move(text));
@@ -553,6 +554,11 @@ void ContentCallbacks::draw_object(const std::string& name) {
     auto resources = dict.getKey("/Resources");
     // Old files leave a form's resources to its page.
     if (!resources.isDictionary()) resources = resources_;
+    if (++reader_.forms_read_ > reader_.limits_.forms) {
+        reader_.result_.complete = false;
+        reader_.note("the page draws more forms than are read");
+        throw StopReading();
+    }
     if (!content_within(object, reader_.limits_.content_bytes)) {
         reader_.result_.complete = false;
         reader_.note("a content stream is longer than is read");

@@ -69,11 +69,14 @@ struct PlacedPicture {
 struct PlacementLimits {
     // Operators read over the whole page, forms included; the page's
     // analysis stops there and calls itself incomplete.
-    std::uint64_t operators = 20'000'000;
+    std::uint64_t operators = 10'000'000;
     // Decoded bytes of one content stream (a page's, or a form's); longer
     // ones are not parsed (a few kilobytes of Flate can stand for
     // gigabytes) and the page counts as incomplete.
     std::uint64_t content_bytes = std::uint64_t{256} << 20;
+    // Forms read over the whole page (a form drawing another twice, nested,
+    // is read 2^depth times).
+    std::uint64_t forms = 200'000;
     // Forms within forms.
     unsigned form_depth = 16;
     // Marks kept to tell what is painted over a picture (24 bytes each).

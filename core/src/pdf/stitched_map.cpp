@@ -58,9 +58,11 @@ class PieceRows final : public RowSink {
 public:
     using Destination = std::function<Result<std::uint8_t*>(std::uint32_t row)>;
 
+    // Rows from `stop_at` on are not wanted: the decode ends there.
     PieceRows(const PictureShape& planned, const PictureShape& map, std::uint32_t x, bool restartable,
-              Destination destination)
-        : planned_(planned), map_(map), x_(x), restartable_(restartable), destination_(std::move(destination)) {}
+              Destination destination, std::uint32_t stop_at)
+        : planned_(planned), map_(map), x_(x), restartable_(restartable), destination_(std::move(destination)),
+          stop_at_(stop_at) {}
 
     Status begin(const PictureShape& shape) override {
         if (shape != planned_) return own_failure("the piece's picture is not the size it declared");
@@ -87,10 +89,16 @@ public:
             }
         }
         rows_ += count;
+        if (rows_ >= stop_at_ && rows_ < planned_.height) {
+            stopped_ = true;
+            return fail("the rows wanted are in");
+        }
         return {};
     }
 
     const std::optional<std::string>& failure() const { return failure_; }
+    // The decode was ended on purpose after the rows wanted.
+    bool stopped() const { return stopped_; }
 
 private:
     static constexpr std::uint32_t batch = 32;
@@ -105,7 +113,9 @@ private:
     bool restartable_;
     Destination destination_;
     std::vector<std::uint8_t> buffer_;
+    std::uint32_t stop_at_;
     std::uint32_t rows_ = 0;
+    bool stopped_ = false;
     std::optional<std::string> failure_;
 };
 
@@ -144,43 +154,59 @@ Result<std::optional<std::string>> stream_stitched_map(PdfImageSet& set, const M
     for (const Band& band : bands_of(plan, images)) {
         if (auto gap = rows.white_rows(band.top - next_row); !gap) return fail(gap.error());
         const std::uint32_t height = band.bottom - band.top;
-        auto stream_piece = [&](std::size_t index, bool restartable, PieceRows::Destination destination)
-            -> Result<std::optional<std::string>> {
+        auto stream_piece = [&](std::size_t index, bool restartable, PieceRows::Destination destination,
+                                std::uint32_t stop_at) -> Result<std::optional<std::string>> {
             const StitchPiece& piece = plan.pieces[index];
             const PdfImage& image = images[piece.image];
             PieceRows piece_rows({*image.width, *image.height, *image.form}, plan.shape, piece.x, restartable,
-                                 std::move(destination));
+                                 std::move(destination), stop_at);
             auto streamed = set.stream(piece.image, piece_rows);
+            if (piece_rows.stopped()) return std::optional<std::string>();
             if (piece_rows.failure()) return std::optional<std::string>(*piece_rows.failure());
             return streamed;
         };
         if (band.pieces.size() == 1) {
             // One piece across the band: its rows go straight on, padded white.
             const std::uint32_t top = plan.pieces[band.pieces.front()].y;
-            auto streamed = stream_piece(band.pieces.front(), false, [&](std::uint32_t row) -> Result<std::uint8_t*> {
-                if (std::uint64_t{top} + row >= band.bottom) return nullptr;
-                auto target = rows.next();
-                if (target) std::memset(*target, white, plan.shape.row_bytes());
-                return target;
-            });
+            auto streamed = stream_piece(
+                band.pieces.front(), false,
+                [&](std::uint32_t row) -> Result<std::uint8_t*> {
+                    if (std::uint64_t{top} + row >= band.bottom) return nullptr;
+                    auto target = rows.next();
+                    if (target) std::memset(*target, white, plan.shape.row_bytes());
+                    return target;
+                },
+                band.bottom - top);
             if (!streamed || *streamed) return streamed;
         } else {
-            const std::uint64_t bytes = std::uint64_t{height} * plan.shape.row_bytes();
-            if (!room.allows(bytes)) return fail(too_large_text(plan.shape.width, plan.shape.height));
-            std::vector<std::uint8_t> gathered(static_cast<std::size_t>(bytes), white);
-            for (std::size_t index : band.pieces) {
-                const std::uint32_t top = plan.pieces[index].y;
-                auto streamed = stream_piece(index, true, [&](std::uint32_t row) -> Result<std::uint8_t*> {
-                    const std::uint64_t at = std::uint64_t{top} + row;
-                    if (at >= band.bottom) return nullptr;
-                    return gathered.data() + (at - band.top) * plan.shape.row_bytes();
-                });
-                if (!streamed || *streamed) return streamed;
-            }
-            for (std::uint32_t row = 0; row < height; ++row) {
-                auto target = rows.next();
-                if (!target) return fail(target.error());
-                std::memcpy(*target, gathered.data() + std::size_t{row} * plan.shape.row_bytes(), plan.shape.row_bytes());
+            // Pieces side by side: their rows are gathered a window at a
+            // time, each piece decoded from its top down to the window's end.
+            const std::size_t row_bytes = plan.shape.row_bytes();
+            const std::uint32_t window = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(
+                plan.window_bytes / std::max<std::size_t>(row_bytes, 1), 1, height));
+            if (!room.allows(std::uint64_t{window} * row_bytes)) return fail(too_large_text(plan.shape.width, plan.shape.height));
+            std::vector<std::uint8_t> gathered(std::size_t{window} * row_bytes);
+            for (std::uint32_t first = band.top; first < band.bottom; first += window) {
+                const std::uint32_t last = std::min(band.bottom, first + window);  // past the end
+                std::memset(gathered.data(), white, gathered.size());
+                for (std::size_t index : band.pieces) {
+                    const std::uint32_t top = plan.pieces[index].y;
+                    if (top >= last) continue;
+                    auto streamed = stream_piece(
+                        index, true,
+                        [&](std::uint32_t row) -> Result<std::uint8_t*> {
+                            const std::uint64_t at = std::uint64_t{top} + row;
+                            if (at < first || at >= last) return nullptr;
+                            return gathered.data() + (at - first) * row_bytes;
+                        },
+                        last - top);
+                    if (!streamed || *streamed) return streamed;
+                }
+                for (std::uint32_t row = 0; row < last - first; ++row) {
+                    auto target = rows.next();
+                    if (!target) return fail(target.error());
+                    std::memcpy(*target, gathered.data() + std::size_t{row} * row_bytes, row_bytes);
+                }
             }
         }
         next_row = band.bottom;
