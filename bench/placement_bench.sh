@@ -44,15 +44,21 @@ for name in whole tiled-4x4 strips-3 strips-side rotated-90 raster-zones drawn-c
               python3 -c 'import json,sys; print(json.load(sys.stdin)["decision"].get("dpi", 0))')
         t0=$(date +%s.%N)
         /usr/bin/time -f "%M" -o "$work/peer.time" pdftoppm -r "$dpi" -singlefile "$work/$width-$height/$name.pdf" "$work/peer"
-        vips dzsave "$work/peer.ppm" "$work/peer-tiles" --tile-size 256 --overlap 0 --depth onepixel \
+        /usr/bin/time -f "%M" -o "$work/peer2.time" vips dzsave "$work/peer.ppm" "$work/peer-tiles" --tile-size 256 --overlap 0 --depth onepixel \
           --suffix ".jpg[Q=82,subsample-mode=off]" 2>/dev/null || true
         t1=$(date +%s.%N)
         level=$(ls "$(tiles_of "$name")" | sort -n | tail -1)
+        # Our full level joined from its tiles, against the peer's page: PSNR from the mean
+        # squared difference over all samples.
         vips arrayjoin "$(ls "$(tiles_of "$name")/$level"/*.jpg | sort -t_ -k2,2n -k1,1n | tr '\n' ' ')" "$work/ours.v" \
-          --across "$(ls "$(tiles_of "$name")/$level" | grep -c '_0\.jpg$')" 2>/dev/null || true
-        psnr=$(compare -metric PSNR "$work/ours.v" "$work/peer.ppm" null: 2>&1 || true)
-        line+=" | peer pdftoppm+vips $(echo "$t1 - $t0" | bc) s, $(( $(cat "$work/peer.time") / 1024 )) MiB | PSNR $psnr dB"
-        rm -rf "$work/peer-tiles" "$work/peer.dzi" "$work/peer.ppm" "$work/ours.v" ;;
+          --across "$(ls "$(tiles_of "$name")/$level" | grep -c '_0\.jpg$')"
+        vips subtract "$work/ours.v" "$work/peer.ppm" "$work/diff.v"
+        vips multiply "$work/diff.v" "$work/diff.v" "$work/square.v"
+        mse=$(vips avg "$work/square.v")
+        psnr=$(echo "if ($mse == 0) 999 else 10 * l(255 * 255 / $mse) / l(10)" | bc -l | xargs printf '%.1f')
+        line+=" | peer pdftoppm+vips $(echo "$t1 - $t0" | bc | xargs printf '%.2f') s, $(( $(cat "$work/peer.time" "$work/peer2.time" | sort -n | tail -1) / 1024 )) MiB | PSNR $psnr dB"
+        rm -f "$work/diff.v" "$work/square.v"
+        rm -rf "$work/peer-tiles" "$work/peer-tiles_files" "$work/peer-tiles.dzi" "$work/peer.ppm" "$work/ours.v" ;;
     esac
   fi
   echo "$line"

@@ -93,7 +93,7 @@ Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& pat
     PyramidBuilder builder(draft->folder(), TILE_SIZE, ProgressContext{app, meta.id},
                            {.thumbnail = true, .cancelled = cancelled});
     StageOnFirstRows sink(builder, [&] { send_stage(app, stage_tiles); }, cancelled);
-    auto streamed = stream_pdf_map(path, pdf, sink);
+    auto streamed = stream_pdf_map(path, pdf, sink, {}, cancelled);
     if (!streamed) return fail(streamed.error());
     auto pyramid = builder.finish();
     if (!pyramid) return fail(pyramid.error());

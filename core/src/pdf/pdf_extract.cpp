@@ -86,7 +86,7 @@ Result<std::uint32_t> stream_map_image(platform::ReadableFile& pdf, RowSink& sin
 }
 
 Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::ReadableFile& pdf, RowSink& sink,
-                                     MemoryRoom room) {
+                                     MemoryRoom room, const std::atomic<bool>* cancelled) {
     auto set = PdfImageSet::open(pdf, room);
     if (!set) return fail(set.error());
     MapPlan plan = plan_map(*set);
@@ -104,7 +104,8 @@ Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::Readable
         }
         case MapSource::render: break;
     }
-    if (auto rendered = render_pdf_page(path, PageRenderRequest{.page_index = plan.render_page, .dpi = plan.dpi}, sink, room);
+    if (auto rendered = render_pdf_page(path, PageRenderRequest{.page_index = plan.render_page, .dpi = plan.dpi}, sink,
+                                        room, PageRenderLimits{.cancelled = cancelled});
         !rendered) {
         return fail(rendered.error());
     }
