@@ -17,6 +17,7 @@
 #include "pdf/map_plan.hpp"
 #include "pdf/page_placement.hpp"
 #include "pdf/pdf_extract.hpp"
+#include "pdf/page_render.hpp"
 #include "pdf/pdf_images.hpp"
 #include "pdf/stitched_map.hpp"
 #include "pdf_fixtures.hpp"
@@ -473,6 +474,52 @@ TEST_F(PagePlacementTest, AConvertedGridOfTilesIsTheMapStoredWhole) {
     }
     EXPECT_EQ(tiles[0].size(), 37u);  // 5 × 4 + 3 × 2 + 2 × 1 + 9 × 1
     EXPECT_TRUE(tiles[0] == tiles[1]);
+}
+
+
+TEST_F(PagePlacementTest, ADrawnPageAPageDrawnOverAndAStitchThatBreaksConvertAsRendered) {
+    std::string zones;
+    for (int i = 0; i < 12; ++i) zones += "0.2 0.6 0.3 rg " + std::to_string(i * 6) + " 4 5 28 re f ";
+    const std::string noisy = make_jpeg(64, 64, JpegKind::rgb, {90, 160, 60}, false, true);
+    struct Case {
+        std::string label;
+        std::function<void(PdfBuilder&)> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a drawn map", [&](PdfBuilder& pdf) { pdf.add_page(zones + "BT /F1 6 Tf 4 30 Td (Zone) Tj ET", xobjects({}), "[0 0 72 36]"); },
+         "no picture"},
+        {"labels over a picture",
+         [](PdfBuilder& pdf) {
+             const int image = pdf.add_raw_image(100, 80, "/DeviceGray", std::string(8000, '\x80'));
+             pdf.add_page("q 24 0 0 19.2 0 0 cm /Im0 Do Q BT /F1 2 Tf 5 5 Td (A) Tj ET", xobjects({{"Im0", image}}),
+                          "[0 0 24 19.2]");
+         },
+         "drawn over the picture"},
+        {"a piece that breaks part-way",
+         [&](PdfBuilder& pdf) {
+             const int whole = pdf.add_jpeg_image(noisy);
+             const int broken = pdf.add_jpeg_image(noisy.substr(0, noisy.size() * 6 / 10));
+             pdf.add_page("q 64 0 0 64 0 0 cm /A Do Q q 64 0 0 64 64 0 cm /B Do Q", xobjects({{"A", whole}, {"B", broken}}),
+                          "[0 0 128 64]");
+         },
+         "2 pictures on one grid"},
+    };
+    for (const Case& c : cases) {
+        PdfBuilder pdf;
+        c.make(pdf);
+        const std::string path = save(pdf, "drawn.pdf");
+        const MapPlan planned = plan(pdf);
+        EXPECT_NE(planned.reason.find(c.reason), std::string::npos) << c.label << ": " << planned.reason;
+        const MapPlan rendered = planned.source == MapSource::render ? planned : render_instead(planned, "broke");
+        auto shape = rendered_page_shape(path, {.page_index = 0, .dpi = rendered.dpi});
+        ASSERT_TRUE(shape) << c.label << ": " << shape.error();
+        testing::TempDataHome home;
+        auto converted = run_conversion(AppHandle(std::make_shared<testing::RecordingSink>()), path);
+        ASSERT_TRUE(converted) << c.label << ": " << converted.error();
+        EXPECT_EQ(converted->meta.width, shape->width) << c.label;
+        EXPECT_EQ(converted->meta.height, shape->height) << c.label;
+    }
 }
 
 }  // namespace
