@@ -6,6 +6,7 @@
 # density.
 #
 #   bench/placement_bench.sh [BUILD_DIR] [WIDTH HEIGHT]     (default 8000 6000)
+# PLACEMENT_BENCH_FILES picks some of the files (whole must come first for the stitched ones).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"  # the app takes XDG_DATA_HOME only when absolute
@@ -30,7 +31,7 @@ convert() {  # name → data folder with the map, prints "seconds MiB source"
 
 tiles_of() { echo "$work/data-$1/ru.plexora.viewer/maps/"*/tiles; }
 
-for name in whole tiled-4x4 strips-3 strips-side rotated-90 raster-zones drawn-cyrillic; do
+for name in ${PLACEMENT_BENCH_FILES:-whole tiled-4x4 strips-3 strips-side rotated-90 raster-zones drawn-cyrillic}; do
   result=$(convert "$name")
   line="$name: $result"
   if [[ "$result" != failed* && "$name" != whole && -d "$(tiles_of whole)" ]]; then
@@ -50,7 +51,8 @@ for name in whole tiled-4x4 strips-3 strips-side rotated-90 raster-zones drawn-c
         level=$(ls "$(tiles_of "$name")" | sort -n | tail -1)
         # Our full level joined from its tiles, against the peer's page: PSNR from the mean
         # squared difference over all samples.
-        vips arrayjoin "$(ls "$(tiles_of "$name")/$level"/*.jpg | sort -t_ -k2,2n -k1,1n | tr '\n' ' ')" "$work/ours.v" \
+        dir="$(tiles_of "$name")/$level"
+        vips arrayjoin "$(ls "$dir" | sort -t_ -k2,2n -k1,1n | sed "s|^|$dir/|" | tr '\n' ' ')" "$work/ours.v" \
           --across "$(ls "$(tiles_of "$name")/$level" | grep -c '_0\.jpg$')"
         vips subtract "$work/ours.v" "$work/peer.ppm" "$work/diff.v"
         vips multiply "$work/diff.v" "$work/diff.v" "$work/square.v"
