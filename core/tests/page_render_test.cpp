@@ -325,5 +325,29 @@ TEST(PageRender, AHelperThatCrashesOrHangsEndsInAText) {
     std::filesystem::remove_all(pdf_folder);
 }
 
+// A helper's own memory limit: what it holds at the start plus the cap.
+PLEXORA_TEST_ROLE(limited_helper) {
+    if (!platform::limit_own_memory(std::uint64_t{32} << 20)) return 10;
+    testing::report_ready();
+    try {
+        std::vector<char> within(std::size_t{16} << 20, 1);
+        if (within[12345] != 1) return 11;
+    } catch (const std::bad_alloc&) {
+        return 12;
+    }
+    try {
+        std::vector<char> beyond(std::size_t{256} << 20, 1);
+        return beyond[12345] == 1 ? 13 : 14;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+TEST(PageRender, TheHelpersMemoryLimitHolds) {
+    auto helper = testing::ChildProcess::start_role("limited_helper", "");
+    ASSERT_TRUE(helper.ready());
+    EXPECT_EQ(helper.wait(), 0);
+}
+
 }  // namespace
 }  // namespace plexora
