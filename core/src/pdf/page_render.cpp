@@ -189,7 +189,8 @@ Status render_pdf_page(const std::string& pdf_path, const PageRenderRequest& req
                     " пикселей не помещается в память отрисовки (предел " + mebibytes(*memory) + " МиБ)");
     }
     // The helper's bands are made in this machine's memory too.
-    if (!room.allows(render_band_bytes(shape->width, band_rows))) return fail(too_large_text(shape->width, shape->height));
+    if (!room.allows(render_band_bytes(shape->width, band_rows)))
+        return fail(too_large_text(shape->width, shape->height));
 
     if (auto begun = sink.begin(*shape); !begun) return begun;
     const PageDrawingOrder order{.pdf_path = pdf_path,
@@ -207,7 +208,8 @@ Status render_pdf_page(const std::string& pdf_path, const PageRenderRequest& req
     for (std::uint32_t done = 0; done < shape->height;) {
         const std::uint32_t band_end = std::min(shape->height, (done / band_rows + 1) * band_rows);
         auto room_for_rows = sink.room();
-        if (!room_for_rows.rows || room_for_rows.count == 0) return fail("Не удалось отрисовать страницу PDF: нет места для строк");
+        if (!room_for_rows.rows || room_for_rows.count == 0)
+            return fail("Не удалось отрисовать страницу PDF: нет места для строк");
         const std::uint32_t rows = std::min(room_for_rows.count, band_end - done);
         if (auto read = read_exactly(*child, {room_for_rows.rows, rows * row_bytes}, deadline, request.page_index,
                                      *memory, limits.per_band, limits.cancelled);
