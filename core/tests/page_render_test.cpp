@@ -180,6 +180,51 @@ TEST(PageRender, DrawsThePageAsPdftoppmDoes) {
     std::filesystem::remove_all(folder);
 }
 
+// Cyrillic in Helvetica, which the file names but does not embed: the glyphs
+// come from the system's fonts (URW's Nimbus Sans through fontconfig), as
+// older Russian map exporters write it (glyph names in /Differences).
+std::string cyrillic_page_content() {
+    return "BT /F3 28 Tf 0 0 0 rg 20 90 Td <c7eeede020c62d3120e6e8ebe0ff> Tj ET\n";
+}
+
+void write_cyrillic_pdf(const std::filesystem::path& path) {
+    std::string names;
+    auto afii = [](unsigned code) {
+        if (code <= 0x415) return 10017 + (code - 0x410);
+        if (code <= 0x42F) return 10024 + (code - 0x416);
+        if (code <= 0x435) return 10065 + (code - 0x430);
+        return 10072 + (code - 0x436);
+    };
+    for (unsigned code = 0x410; code <= 0x44F; ++code) names += " /afii" + std::to_string(afii(code));
+    std::string widths;
+    for (int code = 32; code <= 255; ++code) widths += code == 32 ? "278 " : "640 ";
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto page = QPDFObjectHandle::parse(
+        "<< /Type /Page /MediaBox [0 0 300 200] /Resources << /Font << /F3 << /Type /Font /Subtype /Type1 "
+        "/BaseFont /Helvetica /FirstChar 32 /LastChar 255 /Widths [" + widths +
+        "] /Encoding << /BaseEncoding /WinAnsiEncoding /Differences [192" + names + "] >> >> >> >> >>");
+    page.replaceKey("/Contents", pdf.newStream(cyrillic_page_content()));
+    QPDFPageDocumentHelper(pdf).addPage(pdf.makeIndirectObject(page), false);
+    QPDFWriter writer(pdf, path.string().c_str());
+    writer.write();
+}
+
+TEST(PageRender, CyrillicInAFontTheFileDoesNotEmbedIsDrawn) {
+    const auto folder = unique_temporary_folder("page-render-cyrillic");
+    const auto pdf = folder / "page.pdf";
+    write_cyrillic_pdf(pdf);
+    Collect sink;
+    ASSERT_TRUE(render_pdf_page(pdf.string(), {.page_index = 0, .dpi = 150}, sink));
+    std::size_t ink = 0;
+    for (std::size_t i = 0; i < sink.pixels.size(); i += 3) ink += sink.pixels[i] < 96;
+    // "Зона Ж-1 жилая" at 28 pt and 150 dpi has some 3500 dark pixels; with
+    // the Cyrillic glyphs missing only "-1" would be drawn, some 300.
+    EXPECT_GT(ink, 2000u);
+    EXPECT_GE(psnr(sink.pixels, pdftoppm(pdf, 150).pixels), 35.0);
+    std::filesystem::remove_all(folder);
+}
+
 TEST(PageRender, BandsJoinWithoutSeams) {
     const auto folder = unique_temporary_folder("page-render-bands");
     const auto pdf = folder / "page.pdf";
@@ -323,6 +368,30 @@ TEST(PageRender, AHelperThatCrashesOrHangsEndsInAText) {
         std::filesystem::remove_all(folder);
     }
     std::filesystem::remove_all(pdf_folder);
+}
+
+// A helper's own memory limit: what it holds at the start plus the cap.
+PLEXORA_TEST_ROLE(limited_helper) {
+    if (!platform::limit_own_memory(std::uint64_t{32} << 20)) return 10;
+    testing::report_ready();
+    try {
+        std::vector<char> within(std::size_t{16} << 20, 1);
+        if (within[12345] != 1) return 11;
+    } catch (const std::bad_alloc&) {
+        return 12;
+    }
+    try {
+        std::vector<char> beyond(std::size_t{256} << 20, 1);
+        return beyond[12345] == 1 ? 13 : 14;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+TEST(PageRender, TheHelpersMemoryLimitHolds) {
+    auto helper = testing::ChildProcess::start_role("limited_helper", "");
+    ASSERT_TRUE(helper.ready());
+    EXPECT_EQ(helper.wait(), 0);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <memory>
 #include <new>
 
+#include "platform/child_process.hpp"
+
 namespace plexora {
 
 namespace {
@@ -93,23 +95,31 @@ DrawingEnd draw_rows(const PageDrawingOrder& order, const poppler::page& page,
 }  // namespace
 
 std::vector<std::string> drawing_arguments(const PageDrawingOrder& order) {
-    return {order.pdf_path, number_text(order.page_index), number_text(order.dpi), number_text(order.band_rows),
-            number_text(order.shape.width), number_text(order.shape.height)};
+    return {order.pdf_path,
+            number_text(order.page_index),
+            number_text(order.dpi),
+            number_text(order.band_rows),
+            std::to_string(order.memory_bytes),
+            number_text(order.shape.width),
+            number_text(order.shape.height)};
 }
 
 std::optional<PageDrawingOrder> read_drawing_arguments(std::span<const std::string_view> arguments) {
-    if (arguments.size() != 6) return std::nullopt;
+    if (arguments.size() != 7) return std::nullopt;
     PageDrawingOrder order;
     order.pdf_path = std::string(arguments[0]);
     auto page = read_number<std::uint32_t>(arguments[1]);
     auto dpi = read_number<double>(arguments[2]);
     auto band_rows = read_number<std::uint32_t>(arguments[3]);
-    auto width = read_number<std::uint32_t>(arguments[4]);
-    auto height = read_number<std::uint32_t>(arguments[5]);
-    if (!page || !dpi || !band_rows || !width || !height || !std::isfinite(*dpi) || *dpi <= 0) return std::nullopt;
+    auto memory = read_number<std::uint64_t>(arguments[4]);
+    auto width = read_number<std::uint32_t>(arguments[5]);
+    auto height = read_number<std::uint32_t>(arguments[6]);
+    if (!page || !dpi || !band_rows || !memory || !width || !height || !std::isfinite(*dpi) || *dpi <= 0)
+        return std::nullopt;
     order.page_index = *page;
     order.dpi = *dpi;
     order.band_rows = *band_rows;
+    order.memory_bytes = *memory;
     order.shape = PictureShape{*width, *height, PixelForm::rgb};
     return order;
 }
@@ -131,6 +141,9 @@ std::optional<PictureShape> page_pixel_shape(double width_points, double height_
 }
 
 DrawingEnd draw_page(const PageDrawingOrder& order, const std::function<Status(std::span<const std::uint8_t>)>& write) {
+    // Before the file is touched: whatever the page asks for, the helper
+    // takes no more than it was given.
+    if (order.memory_bytes && !platform::limit_own_memory(order.memory_bytes)) return DrawingEnd::unlimited;
     try {
         poppler::set_debug_error_function(ignore_poppler_message, nullptr);
         std::unique_ptr<poppler::document> document(poppler::document::load_from_file(order.pdf_path));

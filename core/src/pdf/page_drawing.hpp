@@ -34,6 +34,9 @@ struct PageDrawingOrder {
     std::uint32_t page_index = 0;  // 0-based
     double dpi = 0;
     std::uint32_t band_rows = 0;   // 0: only the shape
+    // The most memory the helper takes beyond what it holds when it starts
+    // (platform::limit_own_memory); 0: no limit of its own.
+    std::uint64_t memory_bytes = 0;
     // With rows: the shape the starter planned for; a page that draws to
     // another (the file changed in between) is not drawn.
     PictureShape shape{};
@@ -50,6 +53,7 @@ enum class DrawingEnd : int {
     draw_failed = 25,   // poppler gave no picture for a band
     out_of_memory = 26,
     output_closed = 27, // the starter stopped reading
+    unlimited = 28,     // the helper could not limit its memory
 };
 
 // The arguments after render_page_switch, and back.

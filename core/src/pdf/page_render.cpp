@@ -17,6 +17,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds shape_time_limit{60};
 // The smallest cap the default tries before it gives up on the machine.
 constexpr std::uint64_t smallest_default_memory = std::uint64_t{96} << 20;
+// The backstop the helper starts under, beyond its own cap: room for what
+// the executable's libraries reserve as they load (see ChildLimits).
+constexpr std::uint64_t load_allowance = std::uint64_t{1} << 30;
 
 std::string page_number(std::uint32_t page_index) { return std::to_string(std::uint64_t{page_index} + 1); }
 
@@ -43,6 +46,8 @@ std::string drawing_failure_text(const platform::ChildExit& end, std::uint32_t p
     case DrawingEnd::no_page: return "В PDF нет страницы " + page;
     case DrawingEnd::shape_differs: return "PDF изменился во время отрисовки страницы " + page;
     case DrawingEnd::draw_failed: return "Не удалось отрисовать страницу " + page + " PDF";
+    case DrawingEnd::unlimited:
+        return "Отрисовка страницы " + page + " PDF не начата: не удалось ограничить её память";
     case DrawingEnd::out_of_memory:
         return "Для отрисовки страницы " + page + " PDF не хватило памяти (предел " + mebibytes(memory) + " МиБ)";
     default:
@@ -61,12 +66,13 @@ Status check_request(const PageRenderRequest& request) {
     return fail("Недопустимое разрешение для отрисовки страницы PDF: " + std::to_string(request.dpi));
 }
 
-Result<platform::ChildProcess> start_helper(const PageDrawingOrder& order, std::uint64_t memory) {
+Result<platform::ChildProcess> start_helper(PageDrawingOrder order, std::uint64_t memory) {
+    order.memory_bytes = memory;
     auto program = platform::own_executable();
     if (!program) return fail("Не удалось запустить отрисовку страницы PDF: " + program.error());
     std::vector<std::string> arguments{std::string(render_page_switch)};
     for (auto& argument : drawing_arguments(order)) arguments.push_back(std::move(argument));
-    auto child = platform::ChildProcess::start(*program, arguments, {.memory_bytes = memory});
+    auto child = platform::ChildProcess::start(*program, arguments, {.memory_bytes = memory + load_allowance});
     if (!child) return fail("Не удалось запустить отрисовку страницы PDF: " + child.error());
     return child;
 }
@@ -183,7 +189,8 @@ Status render_pdf_page(const std::string& pdf_path, const PageRenderRequest& req
                     " пикселей не помещается в память отрисовки (предел " + mebibytes(*memory) + " МиБ)");
     }
     // The helper's bands are made in this machine's memory too.
-    if (!room.allows(render_band_bytes(shape->width, band_rows))) return fail(too_large_text(shape->width, shape->height));
+    if (!room.allows(render_band_bytes(shape->width, band_rows)))
+        return fail(too_large_text(shape->width, shape->height));
 
     if (auto begun = sink.begin(*shape); !begun) return begun;
     const PageDrawingOrder order{.pdf_path = pdf_path,
@@ -201,7 +208,8 @@ Status render_pdf_page(const std::string& pdf_path, const PageRenderRequest& req
     for (std::uint32_t done = 0; done < shape->height;) {
         const std::uint32_t band_end = std::min(shape->height, (done / band_rows + 1) * band_rows);
         auto room_for_rows = sink.room();
-        if (!room_for_rows.rows || room_for_rows.count == 0) return fail("Не удалось отрисовать страницу PDF: нет места для строк");
+        if (!room_for_rows.rows || room_for_rows.count == 0)
+            return fail("Не удалось отрисовать страницу PDF: нет места для строк");
         const std::uint32_t rows = std::min(room_for_rows.count, band_end - done);
         if (auto read = read_exactly(*child, {room_for_rows.rows, rows * row_bytes}, deadline, request.page_index,
                                      *memory, limits.per_band, limits.cancelled);

@@ -15,10 +15,13 @@
 namespace plexora::platform {
 
 struct ChildLimits {
-    // The most memory the helper may take for its own data (Linux: its data
-    // segment and private writable mappings, RLIMIT_DATA; Windows: the
-    // committed memory of its job). 0 sets no limit. An allocation beyond it
-    // fails inside the helper.
+    // The most memory the helper may take for its own data from its first
+    // instruction on (Linux: its data segment and private writable mappings,
+    // RLIMIT_DATA; Windows: the committed memory of its job). 0 sets no
+    // limit. An allocation beyond it fails inside the helper. The libraries
+    // an executable links may reserve much at load (WebKit's allocators take
+    // some 200 MiB of address space here, mostly never touched), so this is
+    // a backstop; the helper's own limit_own_memory is the tight one.
     std::uint64_t memory_bytes = 0;
 };
 
@@ -76,6 +79,12 @@ private:
 
 // The executable of the running program, for starting it again as a helper.
 Result<std::filesystem::path> own_executable();
+
+// For a helper, once it has started: from now on it may take at most
+// `more_bytes` more memory for its own data than it holds now (Linux: its
+// data limit set to what it has plus that; Windows: a job of its own with
+// that much more committed memory). An allocation beyond it fails.
+Status limit_own_memory(std::uint64_t more_bytes);
 
 // For a helper: writes all of `bytes` to its standard output as they are
 // (binary, no buffering, no translation of line ends).

@@ -14,6 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace plexora::platform {
@@ -158,6 +161,27 @@ Result<std::filesystem::path> own_executable() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return fail(os_error_text(error));
     return path;
+}
+
+Status limit_own_memory(std::uint64_t more_bytes) {
+    // VmData counts exactly what RLIMIT_DATA limits.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    std::uint64_t data_kib = 0;
+    bool found = false;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("VmData:")) continue;
+        std::istringstream(line.substr(7)) >> data_kib;
+        found = true;
+        break;
+    }
+    if (!found) return fail("VmData is missing from /proc/self/status");
+    const rlim_t limit = static_cast<rlim_t>(data_kib * 1024 + more_bytes);
+    rlimit current{};
+    if (::getrlimit(RLIMIT_DATA, &current) != 0) return fail(os_error_text(errno));
+    const rlimit lowered{std::min(limit, current.rlim_cur), std::min(limit, current.rlim_max)};
+    if (::setrlimit(RLIMIT_DATA, &lowered) != 0) return fail(os_error_text(errno));
+    return {};
 }
 
 Status write_standard_output(std::span<const std::uint8_t> bytes) {

@@ -2,6 +2,7 @@
 // inherited, held in a job object that carries the memory limit and ends the
 // helper when we close it.
 #include <windows.h>
+#include <psapi.h>
 
 #include "platform/child_process.hpp"
 
@@ -190,6 +191,27 @@ Result<std::filesystem::path> own_executable() {
         }
         program.resize(program.size() * 2);
     }
+}
+
+Status limit_own_memory(std::uint64_t more_bytes) {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters))
+        return fail(win_error_text(GetLastError()));
+    // A job of our own inside the starter's (jobs nest since Windows 8); its
+    // handle stays open for the rest of the process, which the job outlives.
+    const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return fail(win_error_text(GetLastError()));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = static_cast<SIZE_T>(counters.PrivateUsage + more_bytes);
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(job, GetCurrentProcess())) {
+        const DWORD error = GetLastError();
+        CloseHandle(job);
+        return fail(win_error_text(error));
+    }
+    return {};
 }
 
 Status write_standard_output(std::span<const std::uint8_t> bytes) {
