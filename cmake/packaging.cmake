@@ -25,4 +25,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://plexora.ru/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
+# Debian's place for the licence terms: Plexora under GPL-3.0-or-later (the
+# full text is /usr/share/common-licenses/GPL-3 on every Debian system, and
+# LICENSE in the sources), OpenSeadragon under BSD-3-Clause.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION share/doc/plexora)
+
 include(CPack)

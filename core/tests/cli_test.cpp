@@ -96,7 +96,8 @@ TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {
               R"({"object":4,"generation":0,"filters":[],"colour_space":null,"bits":8,)"
               R"("width":2,"height":2,"skipped":"colour space Indexed"}],)"
               R"("winner":{"object":3,"generation":0,"width":2,"height":1,"form":"grey"},)"
-              R"("large_pictures":[{"object":3,"generation":0,"width":2,"height":1,"winner":true}]})"
+              R"("large_pictures":[{"object":3,"generation":0,"width":2,"height":1,"winner":true}],)"
+              R"("page":null,"decision":{"source":"extract","reason":"no page uses the largest picture: it is taken as stored"}})"
               "\n");
     EXPECT_FALSE(std::filesystem::exists(home.data_folder()));
 

@@ -372,7 +372,7 @@ TEST_F(Extraction, APdfWithoutPicturesGivesTheNotFoundText) {
     auto raster = extract_map_image(save(pdf));
     ASSERT_FALSE(raster);
     EXPECT_EQ(raster.error(), not_found);
-    EXPECT_EQ(raster.error().size(), 240u);
+    EXPECT_EQ(raster.error().size(), 342u);
 }
 
 TEST_F(Extraction, EncryptedFilesOpenOnlyWithAnEmptyUserPassword) {

@@ -3,6 +3,7 @@
 // Header-only so any test program can use it.
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
@@ -184,8 +185,8 @@ inline std::string nested_flate_zeros(std::size_t unit, std::size_t count, int l
 
 // What extraction says when no image can be the map (the product's text).
 inline const std::string not_found_text =
-    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
-    "JPEG 2000 или растр без потерь.";
+    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка (JPEG, "
+    "JPEG 2000 или растр без потерь), картинка из нескольких частей или рисунок на странице.";
 
 // A PDF built object by object. Objects keep the order in which they are
 // added (after the catalogue and the page tree, objects 1 and 2), and none
@@ -220,6 +221,22 @@ public:
         return add_stream("<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceRGB "
                           "/BitsPerComponent 8 /Filter /DCTDecode " + extra + " >>",
                           jpeg);
+    }
+
+    // Sets `key` of object `object`'s dictionary (a stream's too) to `syntax`.
+    void replace_key(int object, const std::string& key, const std::string& syntax) {
+        auto handle = pdf_.getObjectByID(object, 0);
+        (handle.isStream() ? handle.getDict() : handle).replaceKey(key, QPDFObjectHandle::parse(&pdf_, syntax));
+    }
+
+    // A page at the end of the page tree that draws `content` with
+    // `resources` (PDF syntax; objects named by the numbers add_* return).
+    void add_page(const std::string& content, const std::string& resources = "<< >>",
+                  const std::string& media_box = "[0 0 612 792]", const std::string& extra = "") {
+        auto page = QPDFObjectHandle::parse(&pdf_, "<< /Type /Page /MediaBox " + media_box + " /Resources " +
+                                                       resources + " " + extra + " >>");
+        page.replaceKey("/Contents", pdf_.newStream(content));
+        QPDFPageDocumentHelper(pdf_).addPage(pdf_.makeIndirectObject(page), false);
     }
 
     // Writes the file; `configure` may set up encryption.

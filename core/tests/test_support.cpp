@@ -14,13 +14,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "app/cli.hpp"
 #include "base/config.hpp"
+#include "pdf/page_drawing.hpp"
 
 namespace plexora::testing {
 
@@ -438,13 +441,18 @@ int ChildProcess::wait() {
 
 }  // namespace plexora::testing
 
-// Every test program: the tests, or the role it was started in.
+// Every test program: the tests, the role it was started in, or the helper
+// that draws PDF pages (started as the running executable).
 int main(int argc, char** argv) {
     if (const char* role = std::getenv("PLEXORA_TEST_ROLE"); role && *role) {
         const auto found = plexora::testing::roles().find(std::string_view(role));
         if (found == plexora::testing::roles().end()) return 126;
         const char* argument = std::getenv("PLEXORA_TEST_ROLE_ARGUMENT");
         return found->second(argument ? argument : "");
+    }
+    if (argc > 1 && std::string_view(argv[1]) == plexora::render_page_switch) {
+        std::vector<std::string_view> args(argv + 1, argv + argc);
+        return plexora::run_cli(args, std::cout, std::cerr);
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

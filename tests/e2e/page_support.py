@@ -14,7 +14,8 @@ from selenium.webdriver.common.by import By
 MAP_BASE = 'map://localhost/'
 NOT_A_PDF = 'Нужен файл PDF'
 NO_PICTURE = ('В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — '
-              'встроенная картинка: JPEG, JPEG 2000 или растр без потерь.')
+              'встроенная картинка (JPEG, JPEG 2000 или растр без потерь), картинка из нескольких частей '
+              'или рисунок на странице.')
 
 
 def conversion_failed(name):
@@ -116,9 +117,10 @@ def make_sheets_pdf(path, sizes):
     return write_pdf(path, objects)
 
 
-def make_pdf_without_picture(path):
-    """A valid one-page PDF that holds only text: nothing to take a map from."""
-    content = b'BT /F1 24 Tf 72 720 Td (Legend only) Tj ET'
+def make_pdf_drawing_nothing(path):
+    """A valid one-page PDF whose page draws nothing that shows (its text is invisible, a white
+    frame on white): nothing to take a map from."""
+    content = b'BT 3 Tr /F1 24 Tf 72 720 Td (Legend only) Tj ET 1 g 0 0 612 792 re f'
     objects = [
         b'<< /Type /Catalog /Pages 2 0 R >>',
         b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',

@@ -8,7 +8,7 @@ from pathlib import Path
 import harness
 from harness import AppTestCase
 from page_support import (COMPARING, MAP_BASE, NO_PICTURE, NOT_A_PDF, HeldPdf, Page, conversion_failed,
-                          make_map_pdf, make_pdf_without_picture)
+                          make_map_pdf, make_pdf_drawing_nothing)
 
 
 class FirstStartTest(AppTestCase):
@@ -156,7 +156,7 @@ class ConversionTest(AppTestCase):
                 self.page.close_message_boxes()
 
     def test_pdf_without_a_map_picture_reports_the_reason(self):
-        pdf = make_pdf_without_picture(self.files / 'legend.pdf')
+        pdf = make_pdf_drawing_nothing(self.files / 'legend.pdf')
         before = self.page.alerts()
         cards = self.page.cards()
         self.app.drop_files([pdf])

@@ -35,7 +35,7 @@ name_and_address='^[^<]+ <[^>@]+@[^>]+>$'
 [[ "$(field Maintainer)" =~ $name_and_address ]] || fail "Maintainer: $(field Maintainer)"
 [[ "$(field Description)" == *zoning\ maps* ]] || fail "Description: $(field Description)"
 depends=$(field Depends)
-for library in libwebkit2gtk-4.1-0 libgtk-3-0 libqpdf libsodium libcurl libminizip libc6; do
+for library in libwebkit2gtk-4.1-0 libgtk-3-0 libqpdf libpoppler-cpp libsodium libcurl libminizip libc6; do
   [[ "$depends" == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 
@@ -50,11 +50,16 @@ sort >"$work/expected" <<'LIST'
 /usr/share/icons/hicolor/64x64/apps/ru.plexora.viewer.png
 /usr/share/icons/hicolor/scalable/apps/ru.plexora.viewer.svg
 /usr/share/metainfo/ru.plexora.viewer.metainfo.xml
+/usr/share/doc/plexora/copyright
 LIST
 diff -u "$work/expected" "$work/files" || fail "file list differs (- expected, + packaged)"
 
 root="$work/root"
 dpkg -x "$deb" "$root"
+# The licence terms: ours and the bundled viewer's.
+copyright="$root/usr/share/doc/plexora/copyright"
+grep -q '^License: GPL-3.0-or-later$' "$copyright" || fail "copyright does not name GPL-3.0-or-later"
+grep -q '^License: BSD-3-Clause$' "$copyright" || fail "copyright does not name OpenSeadragon's BSD-3-Clause"
 if "$root/usr/bin/plexora" --help >"$work/help" 2>&1; then
   grep -q 'plexora --help' "$work/help" || fail "--help printed: $(cat "$work/help")"
 else

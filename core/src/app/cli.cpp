@@ -12,7 +12,9 @@
 #include "base/config.hpp"
 #include "conversion/conversion_job.hpp"
 #include "conversion/map_recovery.hpp"
+#include "pdf/page_drawing.hpp"
 #include "pdf/pdf_inspect.hpp"
+#include "platform/child_process.hpp"
 
 namespace plexora {
 
@@ -33,7 +35,9 @@ constexpr std::string_view usage_text =
     "                           вывести её запись, по строке JSON на файл\n"
     "  plexora inspect ФАЙЛ.pdf показать, чем каждое изображение PDF служит\n"
     "                           извлечению карты, какие из них крупные и какое\n"
-    "                           выбрано; ничего не записывает\n"
+    "                           выбрано, где картинки лежат на странице и как\n"
+    "                           будет получена карта: взята как есть, сшита из\n"
+    "                           частей или отрисована; ничего не записывает\n"
     "  plexora --help           показать эту справку\n"
     "  plexora --version        показать версию\n"
     "\n"
@@ -172,6 +176,13 @@ void recover_before_command(std::ostream& err) {
     if (report && report->says_anything()) err << "plexora: " << recovery_notice_text(*report, *data_folder) << '\n';
 }
 
+// The helper that draws a PDF page for render_pdf_page (not in the help).
+int draw_page_as_helper(std::span<const std::string_view> arguments) {
+    auto order = read_drawing_arguments(arguments);
+    if (!order) return static_cast<int>(DrawingEnd::bad_arguments);
+    return static_cast<int>(draw_page(*order, platform::write_standard_output));
+}
+
 }  // namespace
 
 bool is_cli_command(std::string_view word) { return std::ranges::find(command_words, word) != std::end(command_words); }
@@ -181,6 +192,7 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
 }
 
 int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostream& err, bool err_is_terminal) {
+    if (!args.empty() && args[0] == render_page_switch) return draw_page_as_helper(args.subspan(1));
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         out << usage_text;
         return 0;

@@ -86,13 +86,14 @@ Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& pat
 
     if (is_cancelled(cancelled)) return fail(std::string(conversion_cancelled_text));
     send_stage(app, stage_extract);
-    // The picture streams from the PDF into the pyramid and the thumbnail;
-    // the tiles stage begins with its first rows (and again if a candidate
-    // breaks and the next one starts over).
+    // The map (a picture, pictures stitched, or the page rendered) streams
+    // from the PDF into the pyramid and the thumbnail; the tiles stage begins
+    // with its first rows (and again if a source breaks and the next one
+    // starts over).
     PyramidBuilder builder(draft->folder(), TILE_SIZE, ProgressContext{app, meta.id},
                            {.thumbnail = true, .cancelled = cancelled});
     StageOnFirstRows sink(builder, [&] { send_stage(app, stage_tiles); }, cancelled);
-    auto streamed = stream_map_image(pdf, sink);
+    auto streamed = stream_pdf_map(path, pdf, sink, {}, cancelled);
     if (!streamed) return fail(streamed.error());
     auto pyramid = builder.finish();
     if (!pyramid) return fail(pyramid.error());

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <iterator>
 
+#include "pdf/map_plan.hpp"
+#include "pdf/page_render.hpp"
 #include "pdf/pdf_images.hpp"
+#include "pdf/stitched_map.hpp"
 
 namespace plexora {
 
 namespace {
 
 constexpr std::string_view not_found_text =
-    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка: JPEG, "
-    "JPEG 2000 или растр без потерь.";
+    "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка (JPEG, "
+    "JPEG 2000 или растр без потерь), картинка из нескольких частей или рисунок на странице.";
 
 // Collects the rows into one picture.
 class RasterSink final : public RowSink {
@@ -80,6 +83,33 @@ Result<std::uint32_t> stream_map_image(platform::ReadableFile& pdf, RowSink& sin
     auto set = PdfImageSet::open(pdf, room);
     if (!set) return fail(set.error());
     return stream_winner(*set, sink);
+}
+
+Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::ReadableFile& pdf, RowSink& sink,
+                                     MemoryRoom room, const std::atomic<bool>* cancelled) {
+    auto set = PdfImageSet::open(pdf, room);
+    if (!set) return fail(set.error());
+    MapPlan plan = plan_map(*set);
+    switch (plan.source) {
+        case MapSource::nothing: return fail(std::string(not_found_text));
+        case MapSource::extract: return stream_winner(*set, sink);
+        case MapSource::stitch: {
+            auto stitched = stream_stitched_map(*set, plan, sink, room);
+            if (!stitched) return fail(stitched.error());
+            if (!*stitched) return 1;
+            // A piece whose data breaks part-way: the page as a reader
+            // draws it instead, at the pieces' own density.
+            plan = render_instead(std::move(plan), "a piece's data broke: " + **stitched);
+            break;
+        }
+        case MapSource::render: break;
+    }
+    if (auto rendered = render_pdf_page(path, PageRenderRequest{.page_index = plan.render_page, .dpi = plan.dpi}, sink,
+                                        room, PageRenderLimits{.cancelled = cancelled});
+        !rendered) {
+        return fail(rendered.error());
+    }
+    return 1;
 }
 
 Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink, MemoryRoom room) {

@@ -1,5 +1,6 @@
 #pragma once
 // pdf/: the map picture out of a PDF: image scan, JPEG decoding, extraction, inspect.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -30,6 +31,16 @@ namespace plexora {
 Result<std::uint32_t> stream_map_image(platform::ReadableFile& pdf, RowSink& sink, MemoryRoom room = {});
 // The same, opening the file at the UTF-8 `path` itself.
 Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink, MemoryRoom room = {});
+
+// The map as the PDF shows it (see plan_map): the largest picture streamed
+// as above when it alone covers what its page draws with nothing over it;
+// pictures lying side by side on one grid stitched into one map; otherwise
+// the page rendered at `path` (pdf is the same file, opened). The not-found
+// text only for a PDF whose pages draw nothing. Returns the large pictures
+// as above when the picture was taken as stored, else 1. `cancelled` also
+// reaches the renderer between the sink's bands.
+Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::ReadableFile& pdf, RowSink& sink,
+                                     MemoryRoom room = {}, const std::atomic<bool>* cancelled = nullptr);
 
 // Opens the PDF at the UTF-8 `path` for reading (see platform::ReadableFile),
 // failing with "Не удалось открыть PDF: " and the reason.

@@ -775,6 +775,8 @@ Result<std::optional<std::string>> PdfImageSet::stream(std::size_t index, RowSin
     }
 }
 
+QPDF& PdfImageSet::document() { return document_->pdf; }
+
 std::optional<std::string> PdfImageSet::check(std::size_t index) {
     const PdfImage& image = images_.at(index);
     if (!image.passed_over.empty()) return image.passed_over;

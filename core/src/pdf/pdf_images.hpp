@@ -14,6 +14,8 @@
 #include "picture/row_stream.hpp"
 #include "platform/platform.hpp"
 
+class QPDF;
+
 namespace plexora {
 
 inline constexpr std::string_view open_failure_prefix = "Не удалось открыть PDF: ";
@@ -66,6 +68,9 @@ public:
     // hold at most, never decoded whole. nullopt when the image would become
     // a candidate, else the reason it would not.
     std::optional<std::string> check(std::size_t index);
+
+    // The loaded document, for reading its pages.
+    QPDF& document();
 
 private:
     struct Document;

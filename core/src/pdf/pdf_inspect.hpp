@@ -11,7 +11,15 @@ namespace plexora {
 //   {"images": [{"object", "generation", "filter", "width", "height",
 //                "form": "grey"|"rgb"  or  "skipped": reason}, ...],
 //    "winner": {"object", "generation", "width", "height", "form"} | null,
-//    "large_pictures": [{"object", "generation", "width", "height", "winner"}, ...]}
+//    "large_pictures": [{"object", "generation", "width", "height", "winner"}, ...],
+//    "page": {"index", "media_box", "visible_box", "rotate", "operators", "painted",
+//             "pictures": [{"object", "generation", "inline", "width", "height", "rect",
+//                           "visible", "rotation", "mirrored", "pixels_per_point",
+//                           "painted_over"}, ...], "notes"} | null,
+//    "decision": {"source": "extract"|"stitch"|"render"|"nothing", "reason",
+//                 "coverage"?, "width"/"height"/"pieces" (stitch),
+//                 "page"/"dpi"/"dpi_reason" (render)}}
+// Boxes are [left, bottom, right, top] in points on the page.
 // The large pictures are the usable images of at least a quarter of the
 // winner's area, largest first, the winner first of all (marked true).
 // Each image is judged as PdfImageSet::check judges it: small pictures
