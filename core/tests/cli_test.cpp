@@ -17,6 +17,10 @@ namespace {
 using testing::run_plexora;
 using testing::TempDataHome;
 
+const std::string missing_pdf_text =
+    "Не удалось открыть PDF: файл или папка не найдены — возможно, их переместили, переименовали или удалили. "
+    "Подробности: No such file or directory (os error 2)";
+
 TEST(Cli, ListDeleteAndErrors) {
     TempDataHome home;
     auto empty = run_plexora({"list"});
@@ -104,7 +108,7 @@ TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {
     auto missing = run_plexora({"inspect", (home.root() / "missing.pdf").string()});
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "Не удалось открыть PDF: No such file or directory (os error 2)\n");
+    EXPECT_EQ(missing.err, missing_pdf_text + "\n");
 }
 
 TEST(Cli, ConvertReportsEachFailureAndExitsOne) {
@@ -116,12 +120,13 @@ TEST(Cli, ConvertReportsEachFailureAndExitsOne) {
     auto one = run_plexora({"convert", missing});
     EXPECT_EQ(one.exit_code, 1);
     EXPECT_EQ(one.out, "");
-    EXPECT_EQ(one.err, "Не удалось открыть PDF: No such file or directory (os error 2)\n");
+    EXPECT_EQ(one.err, missing_pdf_text + "\n");
 
     auto two = run_plexora({"convert", missing, photo});
     EXPECT_EQ(two.exit_code, 1);
-    EXPECT_EQ(two.err, missing + ": Не удалось открыть PDF: No such file or directory (os error 2)\n" + photo +
-                           ": Не удалось открыть PDF: Invalid file header\n");
+    EXPECT_EQ(two.err, missing + ": " + missing_pdf_text + "\n" + photo +
+                           ": Не удалось открыть PDF: это не PDF, а файл другого вида с расширением .pdf — "
+                           "выберите PDF карты. Подробности: Invalid file header\n");
     EXPECT_EQ(run_plexora({"list"}).out, "[]\n");
     EXPECT_NE(run_plexora({"--help"}).out.find("plexora inspect ФАЙЛ.pdf"), std::string::npos);
 }

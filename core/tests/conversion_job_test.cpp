@@ -167,7 +167,8 @@ TEST(ConversionJob, ConvertPdfRunsOnTheQueuesThreadAndCountsItsUnfinishedJobs) {
 
     auto missing = call_and_wait(layer, Json{{"path", (home.root() / "nothing.pdf").string()}});
     ASSERT_FALSE(missing.outcome);
-    EXPECT_EQ(missing.outcome.error(), Json("Не удалось открыть PDF: No such file or directory (os error 2)"));
+    EXPECT_EQ(missing.outcome.error(), Json("Не удалось открыть PDF: файл или папка не найдены — возможно, их переместили, "
+                   "переименовали или удалили. Подробности: No such file or directory (os error 2)"));
 }
 
 TEST(ConversionJob, BadArgumentsAreRejectedBeforeAnyWork) {

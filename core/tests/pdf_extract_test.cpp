@@ -344,25 +344,43 @@ TEST_F(Extraction, AMaskAsLargeAsTheMapDoesNotWinTheTie) {
     }
 }
 
-TEST_F(Extraction, FilesThatCannotBeOpenedSayWhy) {
+TEST_F(Extraction, FilesThatCannotBeOpenedSayWhatHappenedAndWhatToDo) {
     testing::write_text(folder_ / "photo.pdf", make_jpeg(8, 8, JpegKind::rgb, {1, 2, 3}));
     testing::write_text(folder_ / "empty.pdf", "");
     testing::write_text(folder_ / "junk.pdf", "%PDF-1.7\nnothing else\n");
+    // Downloads cut short: the end of the map's data and the cross-reference table at the end are
+    // gone. A file written for the web keeps a table at its start, so it still opens.
+    for (bool for_the_web : {false, true}) {
+        PdfBuilder whole;
+        whole.add_raw_image(64, 64, "/DeviceGray", std::string(64 * 64, '\x40'));
+        whole.add_page("q 64 0 0 64 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 3 0 R >> >>");
+        const auto path = folder_ / "whole.pdf";
+        whole.save(path, [&](QPDFWriter& writer) { writer.setLinearization(for_the_web); });
+        const std::string bytes = testing::read_text(path);
+        testing::write_text(folder_ / (for_the_web ? "cut-web.pdf" : "cut.pdf"), bytes.substr(0, bytes.size() * 3 / 5));
+    }
+    const std::string cut_short = "файл повреждён или загружен не полностью — скачайте его заново. Подробности: ";
     struct Case {
         std::filesystem::path path;
-        const char* expected;
+        std::string expected;
     };
     const std::vector<Case> cases = {
-        {folder_ / "missing.pdf", "Не удалось открыть PDF: No such file or directory (os error 2)"},
+        {folder_ / "missing.pdf",
+         "Не удалось открыть PDF: файл или папка не найдены — возможно, их переместили, переименовали или удалили. "
+         "Подробности: No such file or directory (os error 2)"},
         {folder_, "Не удалось открыть PDF: Is a directory (os error 21)"},
-        {folder_ / "photo.pdf", "Не удалось открыть PDF: Invalid file header"},
-        {folder_ / "empty.pdf", "Не удалось открыть PDF: Invalid file header"},
-        {folder_ / "junk.pdf", "Не удалось открыть PDF: Invalid file trailer"},
+        {folder_ / "photo.pdf",
+         "Не удалось открыть PDF: это не PDF, а файл другого вида с расширением .pdf — выберите PDF карты. "
+         "Подробности: Invalid file header"},
+        {folder_ / "empty.pdf", "Не удалось открыть PDF: " + cut_short + "the file is empty"},
+        {folder_ / "junk.pdf", "Не удалось открыть PDF: " + cut_short + "Invalid file trailer"},
+        {folder_ / "cut.pdf", "Не удалось открыть PDF: " + cut_short + "Invalid file trailer"},
+        {folder_ / "cut-web.pdf", "Не удалось прочитать карту из PDF: " + cut_short + "file is damaged"},
     };
     for (const auto& c : cases) {
         auto raster = extract_map_image(c.path.string());
         ASSERT_FALSE(raster) << c.path;
-        EXPECT_EQ(raster.error(), c.expected);
+        EXPECT_EQ(raster.error(), c.expected) << c.path;
     }
 }
 
@@ -390,7 +408,9 @@ TEST_F(Extraction, EncryptedFilesOpenOnlyWithAnEmptyUserPassword) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(raster->samples.data()), 2), "AB");
         } else {
             ASSERT_FALSE(raster);
-            EXPECT_EQ(raster.error(), "Не удалось открыть PDF: invalid password");
+            EXPECT_EQ(raster.error(),
+                      "Не удалось открыть PDF: PDF защищён паролем — откройте его в программе для PDF, сохраните "
+                      "копию без пароля и добавьте её. Подробности: invalid password");
         }
     }
 }

@@ -16,6 +16,15 @@ constexpr std::string_view not_found_text =
     "В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — встроенная картинка (JPEG, "
     "JPEG 2000 или растр без потерь), картинка из нескольких частей или рисунок на странице.";
 
+constexpr std::string_view no_map_prefix = "Не удалось прочитать карту из PDF: ";
+
+// No map found: in a file that had to be repaired to be read, the map was
+// most likely lost with the damage, and a fresh copy is what helps.
+std::string no_map_text(const PdfImageSet& set) {
+    if (set.damage()) return std::string(no_map_prefix) + explained_failure(damaged_pdf_advice, *set.damage());
+    return std::string(not_found_text);
+}
+
 // Collects the rows into one picture.
 class RasterSink final : public RowSink {
 public:
@@ -68,7 +77,7 @@ Result<std::uint32_t> stream_winner(PdfImageSet& set, RowSink& sink) {
         });
         return static_cast<std::uint32_t>(1 + large);
     }
-    return fail(std::string(not_found_text));
+    return fail(no_map_text(set));
 }
 
 }  // namespace
@@ -91,7 +100,7 @@ Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::Readable
     if (!set) return fail(set.error());
     MapPlan plan = plan_map(*set);
     switch (plan.source) {
-        case MapSource::nothing: return fail(std::string(not_found_text));
+        case MapSource::nothing: return fail(no_map_text(*set));
         case MapSource::extract: return stream_winner(*set, sink);
         case MapSource::stitch: {
             auto stitched = stream_stitched_map(*set, plan, sink, room);

@@ -35,6 +35,10 @@ constexpr std::size_t header_search_window = 1024;
 
 std::string open_failure(std::string_view reason) { return std::string(open_failure_prefix) + std::string(reason); }
 
+std::string open_failure(std::string_view advice, std::string_view details) {
+    return open_failure(explained_failure(advice, details));
+}
+
 // qpdf's wording where it names one of the load failures users meet;
 // otherwise its own message, which never contains the file's path.
 std::string describe_load_failure(const QPDFExc& error) {
@@ -42,6 +46,21 @@ std::string describe_load_failure(const QPDFExc& error) {
     if (detail.find("unable to find trailer dictionary") != std::string::npos) return "Invalid file trailer";
     if (detail.find("unable to find /Root dictionary") != std::string::npos) return "A required object was not found";
     return detail;
+}
+
+// What the user can do, by the kind of failure qpdf reports; its own words
+// follow for support.
+std::string load_failure_text(const QPDFExc& error) {
+    const std::string details = describe_load_failure(error);
+    switch (error.getErrorCode()) {
+        case qpdf_e_password: return open_failure(locked_pdf_advice, details);
+        case qpdf_e_system: return open_failure(details);
+        // Unsupported features and internal faults are no damage of the
+        // file; every other kind is the file's structure being broken.
+        case qpdf_e_unsupported:
+        case qpdf_e_internal: return open_failure(details);
+        default: return open_failure(damaged_pdf_advice, details);
+    }
 }
 
 // A PDF real as the 32-bit float it stands for, truncated toward zero into a
@@ -367,6 +386,7 @@ struct PdfImageSet::Document {
     // The file, when the set opened it itself; otherwise the caller's, which
     // qpdf reads for as long as the set lives.
     std::optional<platform::ReadableFile> own_file;
+    std::optional<std::string> damage;  // see PdfImageSet::damage
     MemoryRoom room;
     QPDF pdf;
     // Parallel to images_.
@@ -695,7 +715,9 @@ Result<PdfImageSet> PdfImageSet::load(std::unique_ptr<Document> document, platfo
         std::string head(header_search_window, '\0');
         head.resize(std::fread(head.data(), 1, head.size(), stream));
         if (std::ferror(stream)) return fail(open_failure(os_error_text(errno)));
-        if (head.find("%PDF-") == std::string::npos) return fail(open_failure("Invalid file header"));
+        // An empty file is a download or copy that never got its data.
+        if (head.empty()) return fail(open_failure(damaged_pdf_advice, "the file is empty"));
+        if (head.find("%PDF-") == std::string::npos) return fail(open_failure(not_a_pdf_advice, "Invalid file header"));
 
         QPDF& pdf = document->pdf;
         // Damage is reported through what the scan finds, never printed.
@@ -703,6 +725,9 @@ Result<PdfImageSet> PdfImageSet::load(std::unique_ptr<Document> document, platfo
         std::rewind(stream);
         pdf.processFile("PDF", stream, false);
         auto objects = pdf.getAllObjects();
+        // Warnings this early mean the file was repaired to be read: its
+        // cross-reference table, or what it points at, is broken.
+        if (pdf.anyWarnings()) document->damage = pdf.getWarnings().front().getMessageDetail();
         std::sort(objects.begin(), objects.end(), [](const QPDFObjectHandle& a, const QPDFObjectHandle& b) {
             return a.getObjGen() < b.getObjGen();
         });
@@ -750,7 +775,7 @@ Result<PdfImageSet> PdfImageSet::load(std::unique_ptr<Document> document, platfo
             }
         }
     } catch (const QPDFExc& error) {
-        return fail(open_failure(describe_load_failure(error)));
+        return fail(load_failure_text(error));
     } catch (const QPDFSystemError& error) {
         return fail(open_failure(os_error_text(error.getErrno())));
     } catch (const std::bad_alloc&) {
@@ -776,6 +801,8 @@ Result<std::optional<std::string>> PdfImageSet::stream(std::size_t index, RowSin
 }
 
 QPDF& PdfImageSet::document() { return document_->pdf; }
+
+const std::optional<std::string>& PdfImageSet::damage() const { return document_->damage; }
 
 std::optional<std::string> PdfImageSet::check(std::size_t index) {
     const PdfImage& image = images_.at(index);

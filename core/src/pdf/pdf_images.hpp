@@ -20,6 +20,14 @@ namespace plexora {
 
 inline constexpr std::string_view open_failure_prefix = "Не удалось открыть PDF: ";
 
+// What the user can do about a PDF that cannot be read, by what is wrong with it.
+inline constexpr std::string_view damaged_pdf_advice =
+    "файл повреждён или загружен не полностью — скачайте его заново";
+inline constexpr std::string_view locked_pdf_advice =
+    "PDF защищён паролем — откройте его в программе для PDF, сохраните копию без пароля и добавьте её";
+inline constexpr std::string_view not_a_pdf_advice =
+    "это не PDF, а файл другого вида с расширением .pdf — выберите PDF карты";
+
 // One stream whose Subtype is Image, as far as it can be judged without
 // decoding its pixels.
 struct PdfImage {
@@ -71,6 +79,11 @@ public:
 
     // The loaded document, for reading its pages.
     QPDF& document();
+
+    // qpdf's first complaint while loading when the file had to be repaired to
+    // be read at all (a cut download loses its cross-reference table and the
+    // end of its data); nullopt for an intact file.
+    const std::optional<std::string>& damage() const;
 
 private:
     struct Document;

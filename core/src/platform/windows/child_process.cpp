@@ -5,6 +5,7 @@
 #include <psapi.h>
 
 #include "platform/child_process.hpp"
+#include "platform/windows/error_text.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -16,10 +17,6 @@
 namespace plexora::platform {
 
 namespace {
-
-std::string win_error_text(DWORD code) {
-    return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
-}
 
 class Handle {
 public:

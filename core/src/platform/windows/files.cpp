@@ -13,14 +13,11 @@
 
 #include "platform/link_refusal.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/error_text.hpp"
 
 namespace plexora::platform {
 
 namespace {
-
-std::string win_error_text(DWORD code) {
-    return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
-}
 
 struct Handle {
     HANDLE h;

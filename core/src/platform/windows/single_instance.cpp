@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/single_instance.hpp"
+#include "platform/windows/error_text.hpp"
 
 namespace plexora::platform {
 
@@ -36,10 +37,6 @@ constexpr auto claim_retry = 20ms;
 // answer sent at the listener's last moment still arrives.
 constexpr auto sender_exchange_limit = instance_exchange_limit + 2s;
 constexpr std::size_t answer_limit = 4096;
-
-std::string win_error_text(DWORD code) {
-    return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
-}
 
 class Handle {
 public:

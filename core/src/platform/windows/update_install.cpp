@@ -8,6 +8,7 @@
 
 #include "platform/installer.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows/error_text.hpp"
 #include "platform/windows/wide_text.hpp"
 #include "platform/windows_command_line.hpp"
 
@@ -20,10 +21,6 @@
 namespace plexora::platform {
 
 namespace {
-
-std::string win_error_text(DWORD code) {
-    return os_error_text(std::error_code(static_cast<int>(code), std::system_category()));
-}
 
 }  // namespace
 
