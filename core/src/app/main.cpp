@@ -23,6 +23,7 @@
 #include "platform/single_instance.hpp"
 #include "conversion/conversion_job.hpp"
 #include "catalogue/map_folders.hpp"
+#include "catalogue/window_state.hpp"
 #include "commands/map_view_commands.hpp"
 #include "shell/window.hpp"
 
@@ -146,6 +147,15 @@ int run_window(const char* program, std::span<const std::string_view> file_words
     };
     options.window_shown = [opened](std::function<void()> present) { opened->set_present(std::move(present)); };
     options.before_relaunch = [&listener] { listener.reset(); };
+    // The window opens where it was closed; a data folder that cannot be
+    // found only costs that.
+    if (auto folder = plexora::resolve_data_folder()) {
+        options.placement = plexora::WindowStateStore(*folder).read();
+        options.remember_placement = [folder = *folder](const plexora::WindowPlacement& placement) {
+            if (auto saved = plexora::WindowStateStore(folder).save(placement); !saved)
+                std::cerr << "plexora: the window's place is not remembered: " << saved.error() << '\n';
+        };
+    }
     sweep_in_background();
     int code = plexora::shell::run_window(std::move(options));
     // Closing the window ends the process at once: a conversion that did not

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/window_placement.hpp"
 #include "commands/commands.hpp"
 #include "shell/update_channel.hpp"
 
@@ -36,6 +38,12 @@ struct WindowOptions {
     // Called right before a relaunch starts the new copy, which must find no
     // running window to hand itself over to.
     std::function<void()> before_relaunch;
+    // Where the window was when it last closed; the backend fits it to the
+    // monitors there are now. nullopt: the built-in size, placed by the system.
+    std::optional<WindowPlacement> placement;
+    // Called on the UI thread once the window has closed, with where it was
+    // (its size and place before it was last maximised or made full screen).
+    std::function<void(const WindowPlacement&)> remember_placement;
 };
 
 // Runs the application until its window is closed and returns the exit code.
