@@ -20,6 +20,7 @@
 #include "shell/gtk/resources.hpp"
 #include "shell/gtk/schemes.hpp"
 #include "shell/gtk/startup_trace.hpp"
+#include "shell/gtk/window_memory.hpp"
 #include "shell/page_files.hpp"
 #include "shell/window.hpp"
 
@@ -122,6 +123,19 @@ void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer trace) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<gtk::StartupTrace*>(trace)->mark("page-loaded");
 }
 
+// The page's answers to the close question it was sent: {request, answer}.
+void register_close_answer(CommandLayer& commands, gtk::CloseGuard& guard) {
+    commands.register_command("answer_close_request", [&guard](const AppHandle&, const Json& args, Reply reply) {
+        auto answer = read_text_argument(args, "answer_close_request", "answer");
+        if (!answer) return reply(std::unexpected(Json(answer.error())));
+        auto request = args.find("request");
+        if (request == args.end() || !request->is_number_unsigned())
+            return reply(std::unexpected(
+                Json("invalid args `request` for command `answer_close_request`: expected a whole number")));
+        reply(Json(guard.page_answer(request->get<std::uint64_t>(), *answer)));
+    });
+}
+
 }  // namespace
 
 int run_window(WindowOptions options) {
@@ -163,8 +177,13 @@ int run_window(WindowOptions options) {
                            gtk::Facilities{link_opener, file_dialogs, update_channel, process_control}, trace);
 
     GtkWidget* window = create_main_window();
-    gtk::CloseGuard close_guard(options.running_work, options.stop_work);
-    close_guard.attach(GTK_WINDOW(window));
+    const auto& defaults = config::main_window;
+    gtk::WindowMemory window_memory(GTK_WINDOW(window), options.placement, defaults.width, defaults.height,
+                                    defaults.min_width, defaults.min_height);
+    gtk::CloseGuard close_guard(options.running_work, options.stop_work, [events](std::uint64_t request) {
+        (void)events->deliver("close-requested", Json{{"request", request}}.dump());
+    });
+    register_close_answer(commands, close_guard);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", content.get(), "is-controlled-by-automation",
                                               options.automation ? TRUE : FALSE, nullptr));
@@ -187,6 +206,7 @@ int run_window(WindowOptions options) {
     gtk::keep_to_app_origin(view);
     g_signal_connect(view, "script-dialog", G_CALLBACK(show_alert), window);
     g_signal_connect(view, "close", G_CALLBACK(close_window), window);
+    close_guard.attach(GTK_WINDOW(window), view);
     if (options.automation) g_signal_connect(context.get(), "automation-started", G_CALLBACK(on_automation_started), view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -205,6 +225,7 @@ int run_window(WindowOptions options) {
 
     // 7. The event loop, until the window is closed.
     gtk_main();
+    if (options.remember_placement) options.remember_placement(window_memory.placement());
     return 0;
 }
 
