@@ -27,10 +27,20 @@ async function chooseFile() {
   }
   if (!Array.isArray(paths)) return;
   const chosen = paths.filter((path) => typeof path === 'string');
-  for (const path of chosen) startConversion(path);
+  for (const path of chosen) startConversion(path, { alone: chosen.length === 1 });
+}
+
+// Once the library has maps, the drop zone shrinks to a slim bar: the cards need the room, and
+// the whole window takes dropped files anyway.
+function followLibrary() {
+  const grid = document.getElementById('lib-grid');
+  const update = () => document.body.classList.toggle('has-maps', grid.childElementCount > 0);
+  new MutationObserver(update).observe(grid, { childList: true });
+  update();
 }
 
 export function attachDropzone() {
+  followLibrary();
   dropzone.addEventListener('click', (event) => {
     if (event.target !== browseButton) chooseFile();
   });
@@ -48,10 +58,12 @@ export function attachDropzone() {
 
 export function onDragEnter() {
   dropzone.classList.add('drag');
+  document.body.classList.add('dragging');
 }
 
 export function onDragLeave() {
   dropzone.classList.remove('drag');
+  document.body.classList.remove('dragging');
 }
 
 function refusedText(paths) {
@@ -65,12 +77,13 @@ function refusedText(paths) {
 // one message.
 function queueFiles(paths) {
   const isPdf = (path) => path.toLowerCase().endsWith('.pdf');
-  for (const pdf of paths.filter(isPdf)) startConversion(pdf);
+  const pdfs = paths.filter(isPdf);
+  for (const pdf of pdfs) startConversion(pdf, { alone: pdfs.length === 1 });
   const refused = paths.filter((path) => !isPdf(path));
   if (refused.length > 0) showMessage({ title: 'Нужен файл PDF', text: refusedText(refused) });
 }
 
 export function onDragDrop({ payload }) {
-  dropzone.classList.remove('drag');
+  onDragLeave();
   queueFiles(Array.isArray(payload?.paths) ? payload.paths.filter((path) => typeof path === 'string') : []);
 }

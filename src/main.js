@@ -2,8 +2,10 @@ import { attachDropzone, onDragDrop, onDragEnter, onDragLeave } from './dropzone
 import { showMessage } from './dialogs.js';
 import { refreshLibrary } from './library.js';
 import {
-  onConvertFinished, onConvertProgress, onConvertQueued, onConvertStage, onConvertStarted, showRunningConversions,
+  onCloseRequested, onConvertFinished, onConvertProgress, onConvertQueued, onConvertStage, onConvertStarted,
+  showRunningConversions,
 } from './progress.js';
+import './tooltips.js';
 import { checkForUpdates } from './update.js';
 import { closeViewer } from './viewer.js';
 
@@ -24,6 +26,7 @@ async function start() {
   await shell.listen('convert-stage', onConvertStage);
   await shell.listen('convert-progress', onConvertProgress);
   await shell.listen('convert-finished', onConvertFinished);
+  await shell.listen('close-requested', onCloseRequested);
   await shell.listen('shell://drag-enter', onDragEnter);
   await shell.listen('shell://drag-leave', onDragLeave);
   await shell.listen('shell://drag-drop', onDragDrop);

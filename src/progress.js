@@ -17,6 +17,16 @@ const ENDED_ROW_MS = 1500;
 
 const panel = document.getElementById('queue-panel');
 const list = document.getElementById('queue-list');
+const foldButton = document.getElementById('queue-fold');
+const heading = document.getElementById('queue-heading');
+const grid = document.getElementById('lib-grid');
+const viewer = document.getElementById('viewer-overlay');
+// Where the words the system gave begin in a failure's text: the row shows what comes before.
+const DETAILS_MARK = '. Подробности: ';
+// The panel's gap to the window's edge, and to the cards above it; its height at most, as the
+// style sheet has it.
+const PANEL_MARGIN = 16;
+const PANEL_HEIGHT_MAX = 420;
 
 // The panel floats above the library and the viewer and is usable beside them, but never owns
 // the keys: the viewer's arrows and + / − keep working while it shows. Dialogs cover it.
@@ -32,10 +42,72 @@ const ended = new Set();
 const finishedByPath = new Map();
 // Counts stage and progress events: a list answered after one of them is no newer than it.
 let eventsHeard = 0;
+// Paths queued with others in one drop or choice: their failures stay on their rows instead of
+// opening a box each. A path queued alone is not here.
+const queuedWithOthers = new Map();
+// The jobs of this run of the panel (since it last went away), and how many of them have ended.
+const jobsShown = new Set();
+const jobsEnded = new Set();
+
+/** "Конвертация: 2 из 5": how far the jobs since the panel came up have got. */
+export function queueHeading(ended, total, failed) {
+  const count = `Конвертация: ${ended} из ${total}`;
+  return failed > 0 ? `${count}, ошибок: ${failed}` : count;
+}
+
+/** The part of a failure's text the row shows: what happened and what to do, without the
+ * system's own words. */
+export function shortFailure(text) {
+  const at = text.indexOf(DETAILS_MARK);
+  return at < 0 ? text : text.slice(0, at);
+}
+
+function updateHeading() {
+  const failed = [...rows.values()].filter((row) => row.failed).length;
+  heading.textContent = queueHeading(jobsEnded.size, jobsShown.size, failed);
+}
+
+// The panel keeps clear of the first row of cards (the newest maps): over the library it is never
+// taller than the room below that row, and the page ends with room for the panel, so every card
+// can be scrolled out from under it.
+function makeRoom() {
+  const shown = !panel.classList.contains('hidden');
+  let limit = '';
+  if (shown && viewer.classList.contains('hidden')) {
+    const firstCard = [...grid.querySelectorAll('.card-wrap')].find((wrap) => !wrap.classList.contains('hidden'));
+    if (firstCard) {
+      const top = firstCard.getBoundingClientRect().bottom + window.scrollY + PANEL_MARGIN;
+      const room = Math.min(window.innerHeight - top - PANEL_MARGIN, PANEL_HEIGHT_MAX, window.innerHeight / 2);
+      limit = `${Math.max(room, foldButton.offsetHeight + 24)}px`;
+    }
+  }
+  panel.style.maxHeight = limit;
+  document.body.style.setProperty('--queue-room', shown ? `${panel.offsetHeight + PANEL_MARGIN}px` : '0px');
+}
 
 function showPanelWhileRows() {
-  setShown(panel, rows.size > 0);
+  const shown = rows.size > 0;
+  if (!shown) {
+    jobsShown.clear();
+    jobsEnded.clear();
+  }
+  setShown(panel, shown);
+  updateHeading();
+  makeRoom();
 }
+
+function setFolded(folded) {
+  panel.classList.toggle('folded', folded);
+  foldButton.setAttribute('aria-expanded', String(!folded));
+  makeRoom();
+}
+
+foldButton.addEventListener('click', () => setFolded(!panel.classList.contains('folded')));
+window.addEventListener('resize', makeRoom);
+new ResizeObserver(makeRoom).observe(panel);
+// Cards come, go and move (a search, a new map, the viewer closing): the room is measured again.
+new MutationObserver(makeRoom).observe(grid, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+new MutationObserver(makeRoom).observe(viewer, { attributes: true, attributeFilter: ['class'] });
 
 function rowOf(job) {
   if (typeof job?.id !== 'number' || ended.has(job.id)) return null;
@@ -62,13 +134,43 @@ function rowOf(job) {
   cancel.type = 'button';
   cancel.textContent = 'Отмена';
   cancel.setAttribute('aria-label', `Отменить «${name.textContent}»`);
-  cancel.addEventListener('click', () => cancelJob(job.id));
+  cancel.addEventListener('click', () => (row.failed ? removeRow(job.id) : cancelJob(job.id)));
   element.append(name, cancel, state, pct, track);
   list.append(element);
-  row = { element, state, pct, bar, cancel };
+  row = { element, state, pct, bar, cancel, failed: false };
   rows.set(job.id, row);
+  jobsShown.add(job.id);
   showPanelWhileRows();
   return row;
+}
+
+// A failure that stays on its row: the short text, the whole one on demand (to read it, or copy
+// it for support), and a button that takes the row away.
+function keepFailure(id, row, text) {
+  row.failed = true;
+  row.element.classList.add('kept');
+  setState(row, `${FAILED}: ${shortFailure(text)}`);
+  const more = document.createElement('button');
+  more.className = 'link queue-more';
+  more.type = 'button';
+  more.textContent = 'Подробнее';
+  more.setAttribute('aria-expanded', 'false');
+  const detail = document.createElement('p');
+  detail.className = 'queue-detail hidden';
+  detail.textContent = text;
+  more.addEventListener('click', () => {
+    const open = detail.classList.contains('hidden');
+    setShown(detail, open);
+    more.textContent = open ? 'Скрыть' : 'Подробнее';
+    more.setAttribute('aria-expanded', String(open));
+    makeRoom();
+  });
+  row.pct.replaceWith(more);
+  row.element.append(detail);
+  row.cancel.disabled = false;
+  row.cancel.textContent = 'Убрать';
+  row.cancel.setAttribute('aria-label', `Убрать строку «${row.element.querySelector('.queue-name').textContent}»`);
+  updateHeading();
 }
 
 function setState(row, text, percent = null) {
@@ -95,9 +197,12 @@ function showStatus(row, job) {
 function removeRow(id) {
   const row = rows.get(id);
   if (!row) return;
+  const hadFocus = row.element.contains(document.activeElement);
   row.element.remove();
   rows.delete(id);
   showPanelWhileRows();
+  // Focus goes on to the next row that can take it, not back to the start of the page.
+  if (hadFocus) list.querySelector('button:not(:disabled)')?.focus();
 }
 
 async function cancelJob(id) {
@@ -150,8 +255,13 @@ async function askAboutDuplicate(path, existing) {
   else if (choice === 'other') startConversion(path, { allowDuplicate: true });
 }
 
-/** Queues one PDF; the panel shows it from the core's "convert-queued" on. */
-export async function startConversion(path, { allowDuplicate = false } = {}) {
+/**
+ * Queues one PDF; the panel shows it from the core's "convert-queued" on. `alone`: the user gave
+ * this file by itself, so a failure is told in a box; the failures of files given together stay
+ * on their rows in the panel.
+ */
+export async function startConversion(path, { allowDuplicate = false, alone = true } = {}) {
+  if (!alone) queuedWithOthers.set(path, (queuedWithOthers.get(path) ?? 0) + 1);
   const toldBefore = finishedByPath.get(path) ?? 0;
   const args = allowDuplicate ? { path, allow_duplicate: true } : { path };
   try {
@@ -192,16 +302,27 @@ export async function onConvertFinished({ payload }) {
   ended.add(id);
   if (typeof path === 'string') finishedByPath.set(path, (finishedByPath.get(path) ?? 0) + 1);
   const name = path ?? payload?.name ?? '';
+  const withOthers = typeof path === 'string' && (queuedWithOthers.get(path) ?? 0) > 0;
+  if (withOthers) {
+    const left = queuedWithOthers.get(path) - 1;
+    if (left > 0) queuedWithOthers.set(path, left);
+    else queuedWithOthers.delete(path);
+  }
   if (row) row.cancel.disabled = true;
+  if (row) jobsEnded.add(id);
   if (!ok && error === CANCELLED) {
     removeRow(id);
     return;
   }
+  const failedQuietly = !ok && !duplicate && withOthers && row;
   if (row) {
     row.element.classList.add(ok ? 'done' : (duplicate ? 'ended' : 'failed'));
     setState(row, ok ? DONE : (duplicate ? ALREADY_THERE : FAILED), ok ? 100 : null);
-    setTimeout(() => removeRow(id), ENDED_ROW_MS);
+    if (failedQuietly) keepFailure(id, row, errorText(error));
+    else setTimeout(() => removeRow(id), ENDED_ROW_MS);
+    updateHeading();
   }
+  if (failedQuietly) return;
   if (ok) {
     await refreshLibrary().catch(() => {});
     if (largePictures > 1) {
@@ -232,4 +353,36 @@ export async function showRunningConversions() {
     // Events heard meanwhile are at least as new as the list.
     if (row && (!known || eventsHeard === heardBefore)) showStatus(row, job);
   }
+}
+
+// The latest close question the core sent, and whether the page's own is on screen.
+let closeRequest = null;
+let askingToClose = false;
+
+/**
+ * The window is being closed while conversions wait or run: the page asks in its own look. It
+ * first tells the core that it asks (a page that says nothing in time is replaced by the
+ * system's box); a question sent again while this one shows is answered by this one.
+ */
+export async function onCloseRequested({ payload }) {
+  const request = payload?.request;
+  if (!Number.isInteger(request)) return;
+  closeRequest = request;
+  let ours = false;
+  try {
+    ours = await window.__SHELL__.call('answer_close_request', { request, answer: 'asking' });
+  } catch (error) {
+    console.warn('Вопрос о закрытии не принят:', error);
+  }
+  if (!ours || askingToClose) return;
+  askingToClose = true;
+  const choice = await chooseDialog(
+    'Идёт конвертация. Закрыть и прервать её?',
+    'Незаконченная карта не будет сохранена.',
+    'Продолжить конвертацию',
+    'Закрыть',
+  );
+  askingToClose = false;
+  const answer = choice === 'other' ? 'close' : 'stay';
+  await window.__SHELL__.call('answer_close_request', { request: closeRequest, answer }).catch(() => {});
 }

@@ -13,7 +13,8 @@ Each test class gets one app (started in setUpClass) with a fresh temporary
 XDG_DATA_HOME, so the data folder is `app.data_folder`. Use `App()` as a
 context manager for a private app inside one test; `App(env={...})` adds to
 the app's environment, `App(data_home=...)` reuses a data home, `App(args=[...])`
-follows `--automation` with more arguments (files to open).
+follows `--automation` with more arguments (files to open), `App(screen='1600x1000x24')`
+gives the X server another screen size.
 
 CTest provides the paths through the environment: PLEXORA_BINARY,
 PLEXORA_XDND_DROP, PLEXORA_MAKE_ZONING_PDF (bench/make_zoning_pdf) and
@@ -99,7 +100,7 @@ class Xvfb:
 class App:
     """One running plexora window under automation."""
 
-    def __init__(self, data_home=None, env=None, args=()):
+    def __init__(self, data_home=None, env=None, args=(), screen='1280x900x24'):
         self.binary = os.environ['PLEXORA_BINARY']
         self.screenshots = Path(os.environ.get('PLEXORA_E2E_SCREENSHOTS', 'e2e-screenshots'))
         self._own_temp = tempfile.mkdtemp(prefix='plexora-e2e-')
@@ -109,6 +110,7 @@ class App:
         self.opened_links_file = self.temp / 'opened-links.txt'
         self.extra_env = dict(env or {})
         self.extra_args = list(args)
+        self.screen = screen
         self.xvfb = None
         self.driver_process = None
         self.driver = None
@@ -127,7 +129,7 @@ class App:
         self.stop()
 
     def start(self):
-        self.xvfb = Xvfb()
+        self.xvfb = Xvfb(self.screen)
         runtime = self.temp / 'runtime'
         runtime.mkdir(mode=0o700, exist_ok=True)
         self.env = dict(os.environ)
@@ -317,14 +319,15 @@ class App:
 
 
 class AppTestCase(unittest.TestCase):
-    """One app per test class, started before its first test."""
+    """One app per test class, started before its first test, on a screen of `screen`."""
 
     app: App
+    screen = '1280x900x24'
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.app = App()
+        cls.app = App(screen=cls.screen)
         cls.app.__enter__()
 
     @classmethod

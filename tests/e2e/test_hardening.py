@@ -3,7 +3,11 @@
 import json
 import shutil
 import tempfile
+import threading
 from pathlib import Path
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
 import harness
 from harness import AppTestCase
@@ -68,8 +72,11 @@ def start_held_conversion(app, page):
     return held
 
 
+CLOSE_QUESTION = 'Идёт конвертация. Закрыть и прервать её?'
+
+
 class CloseDuringConversionTest(AppTestCase):
-    """Closing the window while a map is being made asks first."""
+    """Closing the window while a map is being made asks first, in the page's own dialog."""
 
     def question_windows(self):
         return self.app.x('xdotool', 'search', '--name', '^Plexora$', check=False).split()
@@ -77,15 +84,29 @@ class CloseDuringConversionTest(AppTestCase):
     def main_window_open(self):
         return bool(self.app.x('xdotool', 'search', '--name', MAIN_WINDOW, check=False).split())
 
-    def test_close_asks_while_converting_and_not_afterwards(self):
+    def page_question(self, page):
+        """The title of the page's question while it shows, else None."""
+        return None if page.hidden('confirm-overlay') else page.text('confirm-title')
+
+    def test_close_asks_in_the_page_while_converting_and_not_afterwards(self):
         page = Page(self.app)
         held = start_held_conversion(self.app, page)
 
         self.app.request_close()
-        question = self.app.wait_for(self.question_windows, what='the question')[0]
-        self.app.screenshot_screen('close-during-conversion')
-        self.app.press_keys(question, 'Escape')  # "keep converting"
-        self.app.wait_for(lambda: not self.question_windows(), what='the question to close')
+        self.app.wait_for(lambda: self.page_question(page) == CLOSE_QUESTION, what='the page to ask')
+        self.assertEqual(self.question_windows(), [], 'no system box beside the page\'s question')
+        # The safe answer has the focus: Enter keeps converting.
+        self.assertEqual(self.app.run_js('return document.activeElement.textContent;'), 'Продолжить конвертацию')
+        self.app.screenshot('close-during-conversion')
+        ActionChains(self.app.driver).send_keys(Keys.ESCAPE).perform()
+        self.app.wait_for(lambda: page.hidden('confirm-overlay'), what='the question to close')
+        self.assertTrue(self.main_window_open())
+
+        # Asked again, the page asks again.
+        self.app.request_close()
+        self.app.wait_for(lambda: self.page_question(page) == CLOSE_QUESTION, what='the page to ask again')
+        ActionChains(self.app.driver).send_keys(Keys.ENTER).perform()
+        self.app.wait_for(lambda: page.hidden('confirm-overlay'), what='the question to close')
         self.assertTrue(self.main_window_open())
 
         held.release()
@@ -98,12 +119,45 @@ class CloseDuringConversionTest(AppTestCase):
         self.assertEqual(len(list((self.app.data_folder / 'maps').iterdir())), 1)
 
 
+class SilentPageTest(AppTestCase):
+    """A page that cannot answer (its script busy) does not keep the user from closing: the system's
+    box asks instead, and the page, when it comes back, asks nothing more."""
+
+    question_windows = CloseDuringConversionTest.question_windows
+    main_window_open = CloseDuringConversionTest.main_window_open
+
+    def test_the_system_box_asks_when_the_page_says_nothing(self):
+        page = Page(self.app)
+        held = start_held_conversion(self.app, page)
+        # The page's script runs nothing else for 20 s, longer than the window waits for it. The
+        # setting it saves first says that it has begun.
+        settings = self.app.data_folder / 'settings.json'
+        busy = threading.Thread(target=self.app.run_js, args=(
+            'window.__SHELL__.call("set_settings", {library_sort: "name"});'
+            'const end = Date.now() + 20000; while (Date.now() < end) {}',))
+        busy.start()
+        self.app.wait_for(settings.exists, what='the page to be busy')
+        self.app.request_close()
+        question = self.app.wait_for(self.question_windows, timeout=60, what='the system box')[0]
+        self.app.screenshot_screen('close-asked-by-the-system')
+        self.app.press_keys(question, 'Escape')  # "keep converting"
+        self.app.wait_for(lambda: not self.question_windows(), what='the box to close')
+
+        # Back, the page heard the question late: it is no longer the page's to ask.
+        busy.join()
+        self.app.settle()
+        self.assertTrue(page.hidden('confirm-overlay'))
+        self.assertTrue(self.main_window_open())
+        held.release()
+        page.wait_for_cards(1, timeout=90)
+
+
 class CloseConfirmedTest(AppTestCase):
     """Confirmed, the close stops the conversion, and the half-written map folder is gone by the
     time the window is."""
 
-    question_windows = CloseDuringConversionTest.question_windows
     main_window_open = CloseDuringConversionTest.main_window_open
+    page_question = CloseDuringConversionTest.page_question
 
     def test_the_half_written_folder_is_gone_with_the_window(self):
         page = Page(self.app)
@@ -116,8 +170,10 @@ class CloseConfirmedTest(AppTestCase):
         self.assertEqual(len(list(maps.iterdir())), 1)
 
         self.app.request_close()
-        question = self.app.wait_for(self.question_windows, what='the question')[0]
-        self.app.press_keys(question, 'Tab', 'Return')  # from "keep converting" on to "close"
+        self.app.wait_for(lambda: self.page_question(page) == CLOSE_QUESTION, what='the page to ask')
+        # "Закрыть", clicked by the page's next task: the script's result must be on its way before
+        # the answer takes the window and the page with it.
+        self.app.run_js('setTimeout(() => document.getElementById("confirm-cancel").click(), 0);')
         # Hidden, the window has stopped the job and waits for it: the job stops at its next band
         # of tiles and removes its folder.
         self.app.wait_for(lambda: not self.app.x('xdotool', 'search', '--onlyvisible', '--name', MAIN_WINDOW,
