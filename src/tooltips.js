@@ -48,7 +48,8 @@ function place(element) {
 function showFor(element) {
   // Nothing explains what lies under a menu, a dialog or the viewer's canvas being dragged.
   if (document.querySelector('#card-menu:not(.hidden), .dialog-overlay:not(.hidden)')) return;
-  if (!element.isConnected || owner !== element) return;
+  // Nor does anything covered by a layer above it (the viewer opened by the click on a card).
+  if (!element.isConnected || owner !== element || element.closest('[inert]')) return;
   tip.textContent = element.dataset.tip;
   place(element);
 }
@@ -69,7 +70,8 @@ document.addEventListener('pointerout', (event) => {
   if (owner && !(event.relatedTarget instanceof Node && owner.contains(event.relatedTarget))) release();
 });
 
-for (const type of ['pointerdown', 'keydown', 'wheel', 'contextmenu']) {
+// A click may come without a pointerdown (WebKit leaves it out after a right click).
+for (const type of ['pointerdown', 'mousedown', 'keydown', 'wheel', 'contextmenu']) {
   document.addEventListener(type, hideTip, true);
 }
 window.addEventListener('scroll', hideTip, true);
