@@ -1,7 +1,8 @@
-// The page's own tooltips in place of the system's: the system draws its tooltip under the
-// pointer, over the card's own name and date, over a menu opened meanwhile, and leaves it standing
-// over the viewer a click on a card opened. Ours sits beside what it explains (below it, or above
-// when there is no room), never over it, and goes at the first click, key or scroll.
+// The page's own tooltips for `title` attributes (the window shows none of the system's): the
+// system's sat under the pointer, over the card's own name and date, over a menu opened
+// meanwhile, and stayed over the viewer a click on a card had opened. Ours sits beside what it
+// explains (below it, or above when there is no room), never over it, and goes at the first
+// press, key or scroll.
 
 // How long the pointer rests on an element before its tip shows, as the system's do.
 const SHOW_AFTER_MS = 600;
@@ -12,8 +13,7 @@ tip.className = 'tip hidden';
 tip.setAttribute('role', 'tooltip');
 document.body.append(tip);
 
-// The element under the pointer whose title was taken (so the system shows none) and the timer
-// that shows ours.
+// The element with a title under the pointer, and the timer that shows its tip.
 let owner = null;
 let timer = 0;
 
@@ -21,16 +21,6 @@ function hideTip() {
   clearTimeout(timer);
   timer = 0;
   tip.classList.add('hidden');
-}
-
-// Gives the title back: it is the element's, and read by whoever asks for it.
-function release() {
-  hideTip();
-  if (owner && owner.dataset.tip !== undefined) {
-    owner.setAttribute('title', owner.dataset.tip);
-    delete owner.dataset.tip;
-  }
-  owner = null;
 }
 
 function place(element) {
@@ -46,28 +36,31 @@ function place(element) {
 }
 
 function showFor(element) {
-  // Nothing explains what lies under a menu, a dialog or the viewer's canvas being dragged.
+  timer = 0;
+  // Nothing explains what lies under a menu or a dialog, nor what a layer above covers (the
+  // viewer opened by the click on a card).
   if (document.querySelector('#card-menu:not(.hidden), .dialog-overlay:not(.hidden)')) return;
-  // Nor does anything covered by a layer above it (the viewer opened by the click on a card).
   if (!element.isConnected || owner !== element || element.closest('[inert]')) return;
-  tip.textContent = element.dataset.tip;
+  // Read now: the page may have changed it while the pointer rested (full screen on, off).
+  const text = element.getAttribute('title');
+  if (!text) return;
+  tip.textContent = text;
   place(element);
 }
 
 document.addEventListener('pointerover', (event) => {
   const element = event.target instanceof Element ? event.target.closest('[title]') : null;
-  if (!element || element === owner) return;
-  release();
-  const text = element.getAttribute('title');
-  if (!text) return;
+  if (element === owner) return;
+  hideTip();
   owner = element;
-  element.dataset.tip = text;
-  element.removeAttribute('title');
-  timer = setTimeout(() => showFor(element), SHOW_AFTER_MS);
+  if (element) timer = setTimeout(() => showFor(element), SHOW_AFTER_MS);
 });
 
 document.addEventListener('pointerout', (event) => {
-  if (owner && !(event.relatedTarget instanceof Node && owner.contains(event.relatedTarget))) release();
+  if (owner && !(event.relatedTarget instanceof Node && owner.contains(event.relatedTarget))) {
+    hideTip();
+    owner = null;
+  }
 });
 
 // A click may come without a pointerdown (WebKit leaves it out after a right click).
@@ -75,4 +68,4 @@ for (const type of ['pointerdown', 'mousedown', 'keydown', 'wheel', 'contextmenu
   document.addEventListener(type, hideTip, true);
 }
 window.addEventListener('scroll', hideTip, true);
-window.addEventListener('blur', release);
+window.addEventListener('blur', hideTip);

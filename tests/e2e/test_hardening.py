@@ -171,9 +171,11 @@ class CloseConfirmedTest(AppTestCase):
 
         self.app.request_close()
         self.app.wait_for(lambda: self.page_question(page) == CLOSE_QUESTION, what='the page to ask')
-        # "Закрыть", clicked by the page's next task: the script's result must be on its way before
-        # the answer takes the window and the page with it.
-        self.app.run_js('setTimeout(() => document.getElementById("confirm-cancel").click(), 0);')
+        # "Закрыть", clicked with the mouse: a WebDriver click or script would wait for an answer from
+        # a page that goes with the window.
+        x, y = self.app.run_js('const r = document.getElementById("confirm-cancel").getBoundingClientRect();'
+                               'return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];')
+        self.app.x('xdotool', 'mousemove', '--window', self.app.window_id(), str(x), str(y), 'click', '1')
         # Hidden, the window has stopped the job and waits for it: the job stops at its next band
         # of tiles and removes its folder.
         self.app.wait_for(lambda: not self.app.x('xdotool', 'search', '--onlyvisible', '--name', MAIN_WINDOW,

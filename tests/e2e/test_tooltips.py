@@ -56,13 +56,7 @@ class TooltipTest(AppTestCase):
         self.app.settle()
         self.assertFalse(self.app.run_js(TIP_SHOWN), 'no tip over the viewer')
         # The card keeps its title for whoever reads it.
-        self.page.click('#viewer-home')
-        self.app.wait_for(lambda: self.page.hidden('viewer-overlay'), what='the viewer to close')
-        ActionChains(self.app.driver).move_by_offset(0, 0).move_to_element(
-            self.app.driver.find_element(By.CSS_SELECTOR, '.lib-title')).perform()
-        self.app.wait_for(lambda: self.page.cards()[0]['title'] == 'Генплан центрального района',
-                          what='the title back on the card')
-
+        self.assertEqual(self.page.cards()[0]['title'], 'Генплан центрального района')
 
 if __name__ == '__main__':
     harness.main()

@@ -33,6 +33,24 @@ namespace {
 // any file as a PDF, which can turn arbitrary bytes into a "document".
 constexpr std::size_t header_search_window = 1024;
 
+// Where writers put the file's last "%%EOF": at the end, maybe followed by a
+// little junk or a comment, as readers have always allowed.
+constexpr long eof_search_window = 1024;
+
+// Whether the file's last bytes hold its "%%EOF"; a download or copy cut
+// short loses them. A file whose end cannot be looked at (beyond what ftell
+// can tell) counts as whole. Leaves the stream anywhere.
+bool ends_with_eof_marker(std::FILE* stream) {
+    if (std::fseek(stream, 0, SEEK_END) != 0) return true;
+    const long size = std::ftell(stream);
+    if (size < 0) return true;
+    const long from = size > eof_search_window ? size - eof_search_window : 0;
+    if (std::fseek(stream, from, SEEK_SET) != 0) return true;
+    std::string tail(static_cast<std::size_t>(size - from), '\0');
+    tail.resize(std::fread(tail.data(), 1, tail.size(), stream));
+    return tail.find("%%EOF") != std::string::npos;
+}
+
 std::string open_failure(std::string_view reason) { return std::string(open_failure_prefix) + std::string(reason); }
 
 std::string open_failure(std::string_view advice, std::string_view details) {
@@ -718,6 +736,8 @@ Result<PdfImageSet> PdfImageSet::load(std::unique_ptr<Document> document, platfo
         // An empty file is a download or copy that never got its data.
         if (head.empty()) return fail(open_failure(damaged_pdf_advice, "the file is empty"));
         if (head.find("%PDF-") == std::string::npos) return fail(open_failure(not_a_pdf_advice, "Invalid file header"));
+        const bool ends_whole = ends_with_eof_marker(stream);
+        if (std::ferror(stream)) return fail(open_failure(os_error_text(errno)));
 
         QPDF& pdf = document->pdf;
         // Damage is reported through what the scan finds, never printed.
@@ -725,9 +745,10 @@ Result<PdfImageSet> PdfImageSet::load(std::unique_ptr<Document> document, platfo
         std::rewind(stream);
         pdf.processFile("PDF", stream, false);
         auto objects = pdf.getAllObjects();
-        // Warnings this early mean the file was repaired to be read: its
-        // cross-reference table, or what it points at, is broken.
-        if (pdf.anyWarnings()) document->damage = pdf.getWarnings().front().getMessageDetail();
+        // Warnings this early mean the file was repaired to be read. Many
+        // files are slightly off and read well that way; one that also lacks
+        // the end every writer puts last was cut short.
+        if (pdf.anyWarnings() && !ends_whole) document->damage = pdf.getWarnings().front().getMessageDetail();
         std::sort(objects.begin(), objects.end(), [](const QPDFObjectHandle& a, const QPDFObjectHandle& b) {
             return a.getObjGen() < b.getObjGen();
         });

@@ -42,9 +42,17 @@ gboolean refuse_history_button(GtkWidget*, GdkEventButton* button, gpointer) {
     return button->button == back_button || button->button == forward_button ? TRUE : FALSE;
 }
 
+// The system's tooltip for a `title` would stand under the pointer, over the
+// very text it explains; the page shows its own beside the element.
+gboolean refuse_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+}
+
 }  // namespace
 
 void turn_off_browser_controls(GtkWindow* window, WebKitWebView* view) {
+    g_signal_connect(view, "query-tooltip", G_CALLBACK(refuse_tooltip), nullptr);
     g_signal_connect(view, "context-menu", G_CALLBACK(refuse_menu), nullptr);
     g_signal_connect(window, "key-press-event", G_CALLBACK(refuse_navigation_key), nullptr);
     g_signal_connect(view, "button-press-event", G_CALLBACK(refuse_history_button), nullptr);

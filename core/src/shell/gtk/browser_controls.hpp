@@ -8,8 +8,9 @@ namespace plexora::shell::gtk {
 
 // Turns off the web view's context menu (Back, Forward, Stop, Reload; the
 // page offers its own menus where they help) and the keys and mouse buttons
-// that reload the page or move through its history. `window` is the view's
-// top-level window, which sees key presses before the view does.
+// that reload the page or move through its history, and the system's tooltips
+// (the page shows its own). `window` is the view's top-level window, which
+// sees key presses before the view does.
 void turn_off_browser_controls(GtkWindow* window, WebKitWebView* view);
 
 }  // namespace plexora::shell::gtk
