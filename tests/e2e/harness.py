@@ -34,6 +34,8 @@ from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
 WINDOW_TITLE = 'Plexora — карты зонирования'
+# With a map open the title names it: "<map name> — Plexora". Native boxes are titled "Plexora".
+MAIN_WINDOW_TITLES = f'^({WINDOW_TITLE}|.+ — Plexora)$'
 # The name the app gives its automation session; WebDriver must ask for it.
 BROWSER_NAME = 'plexora'
 START_TIMEOUT = 60
@@ -252,7 +254,7 @@ class App:
         return subprocess.run(list(command), env=self.env, check=check, capture_output=True, text=True).stdout
 
     def window_id(self):
-        found = self.x('xdotool', 'search', '--name', f'^{WINDOW_TITLE}$', check=False).split()
+        found = self.x('xdotool', 'search', '--name', MAIN_WINDOW_TITLES, check=False).split()
         if not found:
             raise RuntimeError('the main window is not on the display')
         return found[0]
@@ -307,6 +309,9 @@ class App:
         path = self.screenshots / f'{name}.png'
         self.x('import', '-window', self.window_id(), str(path))
         return path
+
+    def window_title(self):
+        return self.x('xdotool', 'getwindowname', self.window_id()).strip()
 
     def screenshot_screen(self, name):
         """The whole X screen, native dialogs included."""

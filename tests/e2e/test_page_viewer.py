@@ -112,7 +112,7 @@ class ViewerTest(AppTestCase):
         self.page.wait_for_cards(cards + 1, timeout=60)
         self.page.wait_until_idle()
 
-    def test_long_name_is_cut_and_keeps_the_close_button_in_the_bar(self):
+    def test_long_name_is_cut_and_keeps_the_buttons_in_the_bar(self):
         size = self.app.driver.get_window_size()
         self.app.driver.set_window_size(800, 560)  # the smallest window the app allows
         self.addCleanup(self.app.driver.set_window_size, size['width'], size['height'])
@@ -120,8 +120,11 @@ class ViewerTest(AppTestCase):
         name = self.app.run_js('const e = document.getElementById("viewer-name");'
                                'return [e.scrollWidth, e.clientWidth];')
         self.assertGreater(name[0], name[1])
+        # The way back before the name, the last tool at the right within the window.
         home = self.page.element('#viewer-home').rect
-        self.assertLessEqual(home['x'] + home['width'], self.app.run_js('return window.innerWidth;'))
+        self.assertLess(home['x'], self.page.element('#viewer-name').rect['x'])
+        last = self.page.element('#viewer-keys').rect
+        self.assertLessEqual(last['x'] + last['width'], self.app.run_js('return window.innerWidth;'))
         self.app.screenshot('page-viewer-long-name')
 
 

@@ -22,6 +22,7 @@
 #include "shell/gtk/startup_trace.hpp"
 #include "shell/page_files.hpp"
 #include "shell/window.hpp"
+#include "shell/window_title.hpp"
 
 namespace plexora::shell {
 
@@ -99,6 +100,16 @@ gboolean show_alert(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window)
     return TRUE;
 }
 
+// The page names the open map in the title bar (set_window_title).
+void add_title_command(CommandLayer& commands, GtkWidget* window) {
+    commands.register_command("set_window_title", [window](const AppHandle&, const Json& args, Reply reply) {
+        auto title = window_title_for(args);
+        if (!title) return reply(std::unexpected(Json(title.error())));
+        gtk_window_set_title(GTK_WINDOW(window), title->c_str());
+        reply(Json(nullptr));
+    });
+}
+
 // WebKit's WebDriver drives the one existing view; it must not open others.
 WebKitWebView* view_for_automation(WebKitAutomationSession*, gpointer view) { return WEBKIT_WEB_VIEW(view); }
 
@@ -163,6 +174,7 @@ int run_window(WindowOptions options) {
                            gtk::Facilities{link_opener, file_dialogs, update_channel, process_control}, trace);
 
     GtkWidget* window = create_main_window();
+    add_title_command(commands, window);
     gtk::CloseGuard close_guard(options.running_work, options.stop_work);
     close_guard.attach(GTK_WINDOW(window));
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
