@@ -41,7 +41,7 @@ class FocusRingTest(AppTestCase):
         box = self.focused()
         self.app.screenshot(shot_name)
         ppm = self.app.temp / f'{shot_name}.ppm'
-        self.app.x('import', '-window', self.app.window_id(), str(ppm))
+        self.app.x('import', '-window', self.app.window_id(), '-depth', '8', str(ppm))
         width, height, pixels = read_ppm(ppm)
         found = 0
         for y in range(max(0, int(box['top']) - 6), min(height, int(box['bottom']) + 6)):
@@ -69,19 +69,18 @@ class FocusRingTest(AppTestCase):
         self.press('Left')
         # The cards: a click on the page, then Tab and an arrow. A click takes the ring away.
         page.click('.lib-title')
+        self.assertFalse(self.app.run_js('return document.documentElement.classList.contains("keys");'))
         self.press('Tab', 'Tab', 'Tab', 'Tab')
         self.assert_ring('Лист 2', 'focus-ring-card')
         self.press('Right')
         self.assert_ring('Лист 1', 'focus-ring-card-arrow')
-        page.click('.lib-title')
-        self.assertFalse(self.app.run_js('return document.documentElement.classList.contains("keys");'))
 
         # The viewer's tool bar: a click on a tool, then Tab.
         self.press('Return')
         self.app.wait_for(lambda: not page.hidden('viewer-overlay'), what='the viewer')
         page.click('#osd-zoom-in')
         self.press('Tab')
-        self.assert_ring('viewer-actual', 'focus-ring-viewer-tool')
+        self.assert_ring('Масштаб 100 %', 'focus-ring-viewer-tool')
         self.press('Escape')
         self.app.wait_for(lambda: page.hidden('viewer-overlay'), what='the viewer to close')
 

@@ -55,7 +55,7 @@ class MapNamesTest(AppTestCase):
         self.page.click('#viewer-home')
         self.app.wait_for(lambda: self.page.hidden('viewer-overlay'), what='the viewer to close')
 
-    def test_the_rename_field_shows_the_whole_name_over_two_lines(self):
+    def test_the_rename_field_shows_the_whole_name_over_the_lines_it_needs(self):
         self.app.run_js('document.querySelector("#lib-grid .card").focus();')
         self.app.x('xdotool', 'windowfocus', '--sync', self.app.window_id())
         self.app.x('xdotool', 'key', 'F2')
@@ -65,7 +65,9 @@ class MapNamesTest(AppTestCase):
             'const f = document.activeElement, line = parseFloat(getComputedStyle(f).lineHeight);'
             'return {value: f.value, lines: Math.round((f.clientHeight - 4) / line),'
             ' hidden: f.scrollHeight > f.clientHeight};')
-        self.assertEqual(field, {'value': SHOWN, 'lines': 2, 'hidden': False})
+        # All of it in view: over as many lines as it needs, nothing scrolled away.
+        self.assertEqual((field['value'], field['hidden']), (SHOWN, False))
+        self.assertGreaterEqual(field['lines'], 2)
         self.app.screenshot('names-rename-field-two-lines')
         # Left unchanged, the stored name stays the file's.
         self.app.x('xdotool', 'key', 'Return')

@@ -213,7 +213,8 @@ class ViewerToolsTest(AppTestCase):
                 self.assertEqual(viewer.zoom_text(), percent_text(1 / viewer.view()['scale']))
         self.app.screenshot('viewer-tools-fit-rotated')
 
-    def test_a_typed_zoom_one_to_one_the_limits_and_the_way_back(self):
+    # Last of the class (by name): it leaves its map zoomed in, which the others take as never moved.
+    def test_zoom_typed_one_to_one_the_limits_and_the_way_back(self):
         viewer = self.viewer
         viewer.open(self.records[2])
         # The way back is a labelled button at the top left; fit is an icon like the other tools.
@@ -227,7 +228,7 @@ class ViewerToolsTest(AppTestCase):
         def type_zoom(text):
             self.app.run_js('document.getElementById("viewer-zoom").focus();')
             viewer.press('ctrl+a')
-            self.app.x('xdotool', 'type', '--delay', '20', text)
+            self.app.x('xdotool', 'type', '--delay', '20', '--', text)
             viewer.press('Return')
             viewer.wait_still()
 
