@@ -65,12 +65,12 @@ class ViewerTest(AppTestCase):
             self.assertLess(y * 256, -(-record['height'] // scale), url)
         self.app.screenshot('page-viewer-open')
 
-    def test_zoom_in_stops_where_a_map_pixel_spans_two_and_a_half_screen_pixels(self):
+    def test_zoom_in_stops_where_a_map_pixel_spans_eight_screen_pixels(self):
         self.open(self.records[0])
         for _ in range(25):
             self.page.click('#osd-zoom-in')
         self.wait_still()
-        self.assertAlmostEqual(self.screen_pixels_per_map_pixel(), 2.5, places=2)
+        self.assertAlmostEqual(self.screen_pixels_per_map_pixel(), 8, places=2)
         self.app.screenshot('page-viewer-max-zoom')
 
     def test_second_map_after_closing_zooms_once_per_press_and_shows_only_its_tiles(self):
