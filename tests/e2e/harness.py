@@ -114,6 +114,7 @@ class App:
         self.xvfb = None
         self.driver_process = None
         self.driver = None
+        self._window = None
 
     # ---- life ---------------------------------------------------------------
 
@@ -129,6 +130,7 @@ class App:
         self.stop()
 
     def start(self):
+        self._window = None
         self.xvfb = Xvfb()
         runtime = self.temp / 'runtime'
         runtime.mkdir(mode=0o700, exist_ok=True)
@@ -254,10 +256,14 @@ class App:
         return subprocess.run(list(command), env=self.env, check=check, capture_output=True, text=True).stdout
 
     def window_id(self):
-        found = self.x('xdotool', 'search', '--name', MAIN_WINDOW_TITLES, check=False).split()
-        if not found:
-            raise RuntimeError('the main window is not on the display')
-        return found[0]
+        # Found by its title once, then kept: the title changes as maps open and close, and a
+        # search made just as it changes can miss the window.
+        if self._window is None:
+            found = self.x('xdotool', 'search', '--name', MAIN_WINDOW_TITLES, check=False).split()
+            if not found:
+                raise RuntimeError('the main window is not on the display')
+            self._window = found[0]
+        return self._window
 
     def drop_files(self, paths, leave=False, offer=None):
         """Drags the files onto the window from outside; with leave=True the
