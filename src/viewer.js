@@ -137,8 +137,15 @@ function showZoomLimits(viewer) {
   const target = viewport.getZoom();
   const atMost = target >= viewport.getMaxZoom() * (1 - LIMIT_TOLERANCE);
   const atLeast = target <= viewport.getMinZoom() * (1 + LIMIT_TOLERANCE);
-  zoomInButton.setAttribute('aria-disabled', String(atMost));
-  zoomOutButton.setAttribute('aria-disabled', String(atLeast));
+  markAtLimit(zoomInButton, atMost);
+  markAtLimit(zoomOutButton, atLeast);
+}
+
+// Called on every frame of a movement: the attribute is touched only when it changes, so the
+// style is not worked out again for nothing.
+function markAtLimit(button, atLimit) {
+  const value = String(atLimit);
+  if (button.getAttribute('aria-disabled') !== value) button.setAttribute('aria-disabled', value);
 }
 
 // ---- actions of the buttons and keys ------------------------------------------------------------
