@@ -47,7 +47,9 @@
   async function pan(seconds) {
     const viewer = latest;
     const viewport = viewer.viewport;
-    viewport.zoomTo(viewport.getMaxZoom() / 4, null, true);
+    // One map pixel over 0.625 pixels of the page, whatever the viewer's own limit: runs stay
+    // comparable when the limit moves.
+    viewport.zoomTo(viewer.world.getItemAt(0).imageToViewportZoom(0.625), null, true);
     await nextFrame();
     const intervals = [];
     const start = performance.now();

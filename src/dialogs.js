@@ -75,8 +75,9 @@ function runDialog(overlay, buttons, defaultButton, cancelAnswer) {
 }
 
 /**
- * Asks the user to confirm; resolves true for the confirm button (or Enter), false for the cancel
- * button, Escape, or a click on the dimmed backdrop.
+ * Asks the user to confirm; resolves true for the confirm button, false for the cancel button,
+ * Escape, or a click on the dimmed backdrop. Focus starts on the confirm button, except for a
+ * dangerous one: then on "Отмена", so that a key pressed once too often destroys nothing.
  */
 export function confirmDialog(title, text, okLabel = 'Удалить', okStyle = 'danger') {
   return inTurn(() => {
@@ -85,7 +86,8 @@ export function confirmDialog(title, text, okLabel = 'Удалить', okStyle =
     okButton.textContent = okLabel;
     okButton.className = `btn ${okStyle}`;
     cancelButton.textContent = 'Отмена';
-    return runDialog(confirmOverlay, [[okButton, true], [cancelButton, false]], okButton, false);
+    const defaultButton = okStyle === 'danger' ? cancelButton : okButton;
+    return runDialog(confirmOverlay, [[okButton, true], [cancelButton, false]], defaultButton, false);
   });
 }
 

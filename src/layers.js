@@ -1,12 +1,11 @@
 // The page's layers, from the bottom up: the library, the update's progress, the viewer, the
-// conversion queue, the
-// dialogs, the card menu. The topmost layer on screen owns the keyboard; everything beneath it is
+// conversion queue, the undo notice, the dialogs, the card menu. The topmost layer on screen owns the keyboard; everything beneath it is
 // inert (no focus, no clicks), so Tab and the arrows never reach what the user cannot see. A
-// passive layer (the queue) never owns the keyboard: it stays usable above the layer that does.
+// passive layer (the queue, the notice) never owns the keyboard: it stays usable above the layer that does.
 
 // Their order on screen, bottom first, as styles.css stacks them; modules add their layer
 // whenever they load.
-const ORDER = ['library', 'progress', 'viewer', 'queue', 'dialog', 'menu'];
+const ORDER = ['library', 'progress', 'viewer', 'queue', 'notice', 'dialog', 'menu'];
 
 const layers = [];
 // The layer that owned the keyboard when the layers were last brought up to date.
@@ -68,6 +67,11 @@ export function refreshLayers() {
   });
   currentTop = top;
   if (changed && top && top.lastFocus) restoreFocus(top);
+}
+
+/** The name of the layer that owns the keyboard now, or null. */
+export function keyboardOwner() {
+  return topLayer()?.name ?? null;
 }
 
 /** Shows or hides a layer's element and brings the layers up to date at once, so focus can be

@@ -3,6 +3,8 @@ import { errorText, escapeHtml } from './html.js';
 import { addLayer } from './layers.js';
 import { thumbnailUrl } from './map_base.js';
 import { openCardMenu } from './menu.js';
+import { displayName } from './names.js';
+import { showUndoNotice, UNDO_NOTICE_MS } from './notice.js';
 import { openViewer } from './viewer.js';
 
 const grid = document.getElementById('lib-grid');
@@ -30,7 +32,7 @@ function importDate(createdAt) {
 }
 
 function cardMarkup(record, recovered) {
-  const name = escapeHtml(record.name);
+  const name = escapeHtml(displayName(record.name));
   const imported = importDate(record.created_at);
   // The id comes from library.json, which anyone can edit: keep it inert as well.
   // The card is one stop for Tab; its delete button is reached with the Delete key or the menu.
@@ -46,10 +48,30 @@ function cardMarkup(record, recovered) {
     + `<button class="del" type="button" tabindex="-1" title="Удалить" aria-label="Удалить карту">${BIN_ICON}</button>`;
 }
 
+// ---- Deleting: the map leaves the library at once; for a few seconds a notice can bring it
+// back, and only when the notice goes are its files removed.
+
+async function undoDelete(record) {
+  try {
+    await window.__SHELL__.call('undo_delete_map', { id: record.id });
+  } catch (error) {
+    await showMessage({ title: 'Не удалось отменить удаление', text: errorText(error) });
+    return;
+  }
+  await refreshLibrary().catch(() => {});
+  const card = cards().find((other) => other.dataset.id === record.id);
+  if (card) {
+    card.focus({ preventScroll: true });
+    card.scrollIntoView({ block: 'nearest' });
+  }
+}
+
 async function deleteWithConfirmation(record) {
+  const name = displayName(record.name);
+  const seconds = UNDO_NOTICE_MS / 1000;
   const confirmed = await confirmDialog(
     'Удалить карту?',
-    `«${record.name}» будет удалена без возможности восстановления.`,
+    `«${name}» будет удалена вместе с файлами. Удаление можно отменить в течение ${seconds} секунд.`,
   );
   if (!confirmed) return;
   try {
@@ -58,6 +80,11 @@ async function deleteWithConfirmation(record) {
     // The card stays until the next refresh; the user is not troubled with a message.
     return;
   }
+  showUndoNotice(`«${name}» удалена`, {
+    undo: () => undoDelete(record),
+    // Already final if a later delete came first: then this asks for nothing.
+    gone: () => window.__SHELL__.call('finish_delete_map', { id: record.id }).catch(() => {}),
+  });
   await refreshLibrary().catch(() => {});
 }
 
@@ -73,11 +100,48 @@ let entries = [];
 let order = 'date';
 let query = '';
 
-// ---- Renaming in place: the card's name becomes a text field; Enter or leaving it saves,
-// Escape cancels.
+// ---- Renaming in place: the card's name becomes a text field that shows the whole name (it
+// grows to the lines the name needs); Enter or leaving it saves, Escape cancels. An empty name is
+// refused at the field; leaving an empty field keeps the old name, as a file manager does.
+
+const EMPTY_NAME = 'Введите название карты';
+const NAME_ERROR_ID = 'name-edit-error';
 
 // The open field: { card, input, record, busy } while the user renames, else null.
 let renaming = null;
+
+// The name is one line of text, wrapped to the field's width: no line breaks, also when pasted.
+function keepOneLine(input) {
+  if (!/[\r\n]/.test(input.value)) return;
+  const at = input.selectionStart;
+  input.value = input.value.replace(/\r\n|[\r\n]/g, ' ');
+  input.setSelectionRange(at, at);
+}
+
+function fitToName(input) {
+  input.style.height = 'auto';
+  input.style.height = `${input.scrollHeight + input.offsetHeight - input.clientHeight}px`;
+}
+
+function showFieldError(edit, text) {
+  let message = edit.card.querySelector('.name-error');
+  if (!message) {
+    message = document.createElement('div');
+    message.className = 'name-error';
+    message.id = NAME_ERROR_ID;
+    message.setAttribute('role', 'alert');
+    edit.input.after(message);
+  }
+  message.textContent = text;
+  edit.input.setAttribute('aria-invalid', 'true');
+  edit.input.setAttribute('aria-describedby', NAME_ERROR_ID);
+}
+
+function clearFieldError(edit) {
+  edit.card.querySelector('.name-error')?.remove();
+  edit.input.removeAttribute('aria-invalid');
+  edit.input.removeAttribute('aria-describedby');
+}
 
 function startRename(card, { text, selection } = {}) {
   // One field at a time; one whose name is being saved finishes first.
@@ -85,16 +149,17 @@ function startRename(card, { text, selection } = {}) {
   if (renaming) finishRename(renaming, false);
   const record = recordOf.get(card);
   const nameLine = card.querySelector('.name');
-  const input = document.createElement('input');
-  input.type = 'text';
+  const input = document.createElement('textarea');
   input.className = 'name-edit';
-  input.value = text ?? record.name;
+  input.rows = 1;
+  input.value = text ?? displayName(record.name);
   input.spellcheck = false;
   // A stop for Tab like the card it stands in: Tab saves and goes on to the next card.
   input.tabIndex = 0;
   input.setAttribute('aria-label', 'Новое название карты');
   nameLine.classList.add('hidden');
   nameLine.after(input);
+  fitToName(input);
   const edit = { card, input, record, busy: false };
   renaming = edit;
 
@@ -108,9 +173,15 @@ function startRename(card, { text, selection } = {}) {
     event.preventDefault();
     event.stopPropagation();
   });
+  input.addEventListener('input', () => {
+    keepOneLine(input);
+    fitToName(input);
+    clearFieldError(edit);
+  });
   // Leaving the field saves, as in a file manager; switching to another window does not.
   input.addEventListener('blur', () => {
-    if (document.hasFocus()) finishRename(edit, true);
+    if (!document.hasFocus()) return;
+    finishRename(edit, input.value.trim() !== '');
   });
   // Presses inside the field edit the name; they never open the map or its menu.
   for (const type of ['click', 'dblclick', 'contextmenu', 'pointerdown']) {
@@ -124,6 +195,7 @@ function startRename(card, { text, selection } = {}) {
 function closeField(edit) {
   if (renaming === edit) renaming = null;
   const hadFocus = document.activeElement === edit.input || document.activeElement === document.body;
+  clearFieldError(edit);
   edit.input.remove();
   edit.card.querySelector('.name').classList.remove('hidden');
   if (hadFocus && edit.card.isConnected) edit.card.focus({ preventScroll: true });
@@ -132,8 +204,13 @@ function closeField(edit) {
 async function finishRename(edit, save) {
   if (renaming !== edit || edit.busy) return;
   const typed = edit.input.value;
-  if (!save || typed.trim() === edit.record.name) {
+  if (!save || typed.trim() === displayName(edit.record.name)) {
     closeField(edit);
+    return;
+  }
+  if (typed.trim() === '') {
+    showFieldError(edit, EMPTY_NAME);
+    edit.input.focus({ preventScroll: true });
     return;
   }
   edit.busy = true;
@@ -192,7 +269,8 @@ function searchForm(text) {
 }
 
 function matches(record) {
-  return query === '' || searchForm(record.name).includes(query);
+  // As shown, and as stored: a name taken from a file may be searched as its file was named.
+  return query === '' || searchForm(displayName(record.name)).includes(query) || searchForm(record.name).includes(query);
 }
 
 // Puts the cards in the chosen order and shows those the search lets through; focus stays on the
@@ -200,7 +278,7 @@ function matches(record) {
 function arrange() {
   const focused = document.activeElement;
   const ordered = order === 'name'
-    ? [...entries].sort((a, b) => NAME_ORDER.compare(a.record.name, b.record.name))
+    ? [...entries].sort((a, b) => NAME_ORDER.compare(displayName(a.record.name), displayName(b.record.name)))
     : entries;
   const inPlace = ordered.every((entry, index) => grid.children[index] === entry.wrap);
   if (!inPlace) grid.replaceChildren(...ordered.map((entry) => entry.wrap));

@@ -8,6 +8,7 @@ import {
 import './tooltips.js';
 import { checkForUpdates } from './update.js';
 import { closeViewer } from './viewer.js';
+import './focus_ring.js';
 
 // A desktop program, not a web page: no picture or text is dragged out of it, and no browser
 // menu opens (the cards have their own).

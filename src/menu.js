@@ -18,6 +18,12 @@ function choose(item) {
   if (action) action();
 }
 
+// The keys and the pointer share one highlight: the focused item. Enter runs that one, never
+// another that the pointer passed over.
+function highlighted() {
+  return items.includes(document.activeElement) ? document.activeElement : null;
+}
+
 function moveFocus(step) {
   const at = items.indexOf(document.activeElement);
   items[(at + step + items.length) % items.length].focus();
@@ -43,13 +49,24 @@ addLayer('menu', {
       case 'End':
         items[items.length - 1].focus();
         return true;
+      case 'Enter':
+      case ' ': {
+        const item = highlighted();
+        if (item && !event.repeat) choose(item);
+        return true;
+      }
       default:
         return false;
     }
   },
 });
 
-for (const item of items) item.addEventListener('click', () => choose(item));
+for (const item of items) {
+  item.addEventListener('click', () => choose(item));
+  item.addEventListener('pointermove', () => {
+    if (actions && document.activeElement !== item) item.focus({ preventScroll: true });
+  });
+}
 
 // Any press outside the menu, losing the window, resizing or scrolling closes it, as a system
 // menu would.

@@ -1,5 +1,6 @@
 import { addLayer, setShown } from './layers.js';
 import { tileUrl } from './map_base.js';
+import { displayName } from './names.js';
 import { seamlessCanvasDrawer } from './seamless_drawer.js';
 
 const ZOOM_STEP = 1.4;
@@ -7,14 +8,18 @@ const ZOOM_STEP = 1.4;
 const PAN_STEP = 120;
 // The view is remembered once it has been still this long, not on every frame of a movement.
 const SAVE_DELAY_MS = 700;
-// The closest the viewer zooms in: one map pixel over this many screen pixels.
-const MAX_ZOOM_PIXEL_RATIO = 2.5;
+// The closest the viewer zooms in, in the per cent it shows: one map pixel over eight pixels of
+// the display, near enough to tell single pixels of the map apart.
+const MAX_ZOOM_PERCENT = 800;
+// A zoom within this fraction of a limit is at the limit (the library's sums are not exact).
+const LIMIT_TOLERANCE = 1e-3;
 
 const overlay = document.getElementById('viewer-overlay');
 const nameEl = document.getElementById('viewer-name');
 const zoomInButton = document.getElementById('osd-zoom-in');
 const zoomOutButton = document.getElementById('osd-zoom-out');
-const zoomLabel = document.getElementById('viewer-zoom');
+const zoomField = document.getElementById('viewer-zoom');
+const actualSizeButton = document.getElementById('viewer-actual');
 const fitButton = document.getElementById('viewer-fit');
 const rotateButton = document.getElementById('viewer-rotate');
 const fullscreenButton = document.getElementById('viewer-fullscreen');
@@ -96,12 +101,51 @@ function saveWhenStill(session) {
 
 // 100 % is one map pixel on one pixel of the display: on a display that scales the page, that is
 // fewer than one of the page's pixels.
-function showZoom(viewer) {
+function percentOf(viewer, current) {
   const item = viewer.world.getItemAt(0);
-  if (!item) return;
-  const percent = item.viewportToImageZoom(viewer.viewport.getZoom(true)) * window.devicePixelRatio * 100;
+  if (!item) return null;
+  return item.viewportToImageZoom(viewer.viewport.getZoom(current)) * window.devicePixelRatio * 100;
+}
+
+function percentText(percent) {
   const rounded = percent < 10 ? Math.round(percent * 10) / 10 : Math.round(percent);
-  zoomLabel.textContent = `${String(rounded).replace('.', ',')}\u00a0%`;
+  return `${String(rounded).replace('.', ',')}\u00a0%`;
+}
+
+// What the user types into the field: a positive number, "," or "." before decimals, with or
+// without the per cent sign; null for anything else.
+function typedPercent(text) {
+  const match = /^\s*(\d+(?:[.,]\d*)?|[.,]\d+)\s*%?\s*$/.exec(text);
+  if (!match) return null;
+  const percent = Number(match[1].replace(',', '.'));
+  return Number.isFinite(percent) && percent > 0 ? percent : null;
+}
+
+// While the user types into the field, the zoom does not overwrite what they typed.
+let zoomTyped = false;
+
+function showZoom(viewer) {
+  const percent = percentOf(viewer, true);
+  if (percent === null || zoomTyped) return;
+  zoomField.value = percentText(percent);
+}
+
+// + and − say when they are at their limit; still focusable (aria-disabled, not disabled), so the
+// focus never falls out of the tool bar as the map reaches a limit.
+function showZoomLimits(viewer) {
+  const { viewport } = viewer;
+  const target = viewport.getZoom();
+  const atMost = target >= viewport.getMaxZoom() * (1 - LIMIT_TOLERANCE);
+  const atLeast = target <= viewport.getMinZoom() * (1 + LIMIT_TOLERANCE);
+  markAtLimit(zoomInButton, atMost);
+  markAtLimit(zoomOutButton, atLeast);
+}
+
+// Called on every frame of a movement: the attribute is touched only when it changes, so the
+// style is not worked out again for nothing.
+function markAtLimit(button, atLimit) {
+  const value = String(atLimit);
+  if (button.getAttribute('aria-disabled') !== value) button.setAttribute('aria-disabled', value);
 }
 
 // ---- actions of the buttons and keys ------------------------------------------------------------
@@ -123,6 +167,16 @@ const zoomOut = byUser((viewer) => {
   viewer.viewport.zoomBy(1 / ZOOM_STEP);
   viewer.viewport.applyConstraints();
 });
+
+function zoomToPercent(percent) {
+  return byUser((viewer) => {
+    const item = viewer.world.getItemAt(0);
+    if (!item) return;
+    viewer.viewport.zoomTo(item.imageToViewportZoom(percent / 100 / window.devicePixelRatio));
+    viewer.viewport.applyConstraints();
+  });
+}
+const actualSize = zoomToPercent(100);
 const fit = byUser((viewer) => viewer.viewport.goHome());
 // The target keeps growing (450, 540…) so that every turn animates clockwise; it is stored as a
 // quarter turn.
@@ -181,6 +235,7 @@ const KEYS = {
   F11: toggleFullscreen,
   '?': () => showKeys(!keysShown()),
   0: fit,
+  1: actualSize,
   ArrowLeft: panByPixels(-PAN_STEP, 0),
   ArrowRight: panByPixels(PAN_STEP, 0),
   ArrowUp: panByPixels(0, -PAN_STEP),
@@ -192,8 +247,18 @@ const KEYS = {
   '−': zoomOut,
 };
 
+// The zoom field takes what is typed; Escape there gives up the typing and goes back to the map.
+function onZoomFieldKey(event) {
+  if (event.key !== 'Escape') return false;
+  zoomTyped = false;
+  if (current) showZoom(current.viewer);
+  current?.viewer.canvas.focus({ preventScroll: true });
+  return true;
+}
+
 // The viewer's keys, wherever focus is inside it (the map, a tool button).
 function onViewerKey(event) {
+  if (event.target === zoomField) return onZoomFieldKey(event);
   if (!current || event.ctrlKey || event.altKey || event.metaKey) return false;
   const action = (event.shiftKey ? SHIFTED_LETTERS : LETTERS)[event.code] || KEYS[event.key];
   if (!action) return false;
@@ -203,9 +268,34 @@ function onViewerKey(event) {
 
 addLayer('viewer', { elements: [overlay], onKey: onViewerKey });
 
-zoomInButton.addEventListener('click', zoomIn);
-zoomOutButton.addEventListener('click', zoomOut);
+// A button at its limit does nothing.
+const unlessAtLimit = (button, action) => () => {
+  if (button.getAttribute('aria-disabled') !== 'true') action();
+};
+zoomInButton.addEventListener('click', unlessAtLimit(zoomInButton, zoomIn));
+zoomOutButton.addEventListener('click', unlessAtLimit(zoomOutButton, zoomOut));
+actualSizeButton.addEventListener('click', actualSize);
 fitButton.addEventListener('click', fit);
+
+// Enter applies a typed zoom (beyond a limit: the limit); anything that is not a number puts the
+// current zoom back, as does leaving the field.
+zoomField.addEventListener('input', () => {
+  zoomTyped = true;
+});
+zoomField.addEventListener('keydown', (event) => {
+  if (event.key !== 'Enter' || !current) return;
+  event.preventDefault();
+  const percent = typedPercent(zoomField.value);
+  zoomTyped = false;
+  if (percent !== null) zoomToPercent(Math.min(percent, MAX_ZOOM_PERCENT))();
+  showZoom(current.viewer);
+  zoomField.select();
+});
+zoomField.addEventListener('blur', () => {
+  zoomTyped = false;
+  if (current) showZoom(current.viewer);
+});
+zoomField.addEventListener('focus', () => zoomField.select());
 rotateButton.addEventListener('click', rotate);
 fullscreenButton.addEventListener('click', toggleFullscreen);
 keysButton.addEventListener('click', () => showKeys(!keysShown()));
@@ -215,9 +305,15 @@ window.addEventListener('pagehide', () => {
   if (current) saveView(current);
 });
 
+// The window's title names the open map; only a title, so a failure troubles nobody.
+function nameWindowAfter(record) {
+  window.__SHELL__.call('set_window_title', { map_name: record ? displayName(record.name) : null }).catch(() => {});
+}
+
 export function openViewer(record) {
-  nameEl.textContent = record.name;
-  zoomLabel.textContent = '';
+  nameEl.textContent = displayName(record.name);
+  zoomField.value = '';
+  zoomTyped = false;
   showKeys(false);
   setShown(overlay, true);
   destroyCurrent();
@@ -232,7 +328,8 @@ export function openViewer(record) {
     showNavigationControl: false,
     showNavigator: true,
     navigatorPosition: 'BOTTOM_RIGHT',
-    maxZoomPixelRatio: MAX_ZOOM_PIXEL_RATIO,
+    // In the library's terms: map pixels per pixel of the page.
+    maxZoomPixelRatio: MAX_ZOOM_PERCENT / 100 / window.devicePixelRatio,
     zoomPerScroll: 1.25,
     animationTime: 0.6,
     // The 2D canvas drawer, not the library's first choice of WebGL: where WebGL is rendered in
@@ -258,19 +355,26 @@ export function openViewer(record) {
   }
   viewer.addHandler('viewport-change', () => {
     showZoom(viewer);
+    showZoomLimits(viewer);
     saveWhenStill(session);
   });
-  viewer.addHandler('resize', () => showZoom(viewer));
+  viewer.addHandler('resize', () => {
+    showZoom(viewer);
+    showZoomLimits(viewer);
+  });
   viewer.addOnceHandler('open', async () => {
     showZoom(viewer);
+    showZoomLimits(viewer);
     const view = await remembered;
     if (current !== session) return;
     if (view && !session.moved) applyView(viewer, view);
     session.restored = true;
     session.lastSaved = JSON.stringify(viewOf(session));
     showZoom(viewer);
+    showZoomLimits(viewer);
   });
   viewer.canvas.focus({ preventScroll: true });
+  nameWindowAfter(record);
 }
 
 export function closeViewer() {
@@ -279,6 +383,7 @@ export function closeViewer() {
   showKeys(false);
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   setShown(overlay, false);
+  nameWindowAfter(null);
 }
 
 function destroyCurrent() {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/deleted_map.hpp"
 #include "catalogue/map_folders.hpp"
 #include "test_support.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.hpp"
 #include "commands/commands.hpp"
+#include "commands/deletion_commands.hpp"
 #include "recording_sink.hpp"
 #include "test_support.hpp"
 
@@ -48,6 +49,7 @@ TEST(Commands, BadArgumentsAndNamesAreRejectedBeforeAnyWork) {
         const char* command;
         Json args;
         const char* expected;
+        bool window_only = false;
     };
     const std::vector<Case> cases = {
         {"delete_map", Json::object(),
@@ -58,17 +60,29 @@ TEST(Commands, BadArgumentsAndNamesAreRejectedBeforeAnyWork) {
          "invalid args `id` for command `delete_map`: invalid type: integer `5`, expected a string"},
         {"delete_map", Json{{"id", nullptr}},
          "invalid args `id` for command `delete_map`: invalid type: null, expected a string"},
+        {"undo_delete_map", Json::object(),
+         "invalid args `id` for command `undo_delete_map`: command undo_delete_map missing required key id", true},
+        {"finish_delete_map", Json{{"id", Json::array()}},
+         "invalid args `id` for command `finish_delete_map`: invalid type: sequence, expected a string", true},
+        // Only the waiting delete can be undone, and only by its own id.
+        {"undo_delete_map", Json{{"id", "a"}}, "Удаление уже не отменить: файлы карты удалены", true},
         {"Delete_map", Json{{"id", "a"}}, "Command Delete_map not found"},
         {"list_library ", Json::object(), "Command list_library  not found"},
     };
     TempDataHome home;
     ASSERT_TRUE(save_catalogue(home.data_folder(), {MapMeta{"a", "A", 1, 1, 256, 0, 1, 1}}));
     auto before = std::filesystem::last_write_time(home.data_folder() / "library.json");
-    CommandLayer layer{AppHandle{}};
-    for (const auto& c : cases) {
-        auto outcome = call(layer, c.command, c.args);
-        ASSERT_FALSE(outcome) << c.expected;
-        EXPECT_EQ(outcome.error(), Json(c.expected));
+    // The command line's layer, and the window's with its undoable deletes.
+    CommandLayer plain{AppHandle{}};
+    CommandLayer window{AppHandle{}};
+    UndoableDeletes::register_commands(window, std::make_shared<UndoableDeletes>());
+    for (const auto* layer : {&plain, &window}) {
+        for (const auto& c : cases) {
+            if (c.window_only && layer == &plain) continue;
+            auto outcome = call(*layer, c.command, c.args);
+            ASSERT_FALSE(outcome) << c.expected;
+            EXPECT_EQ(outcome.error(), Json(c.expected));
+        }
     }
     EXPECT_EQ(std::filesystem::last_write_time(home.data_folder() / "library.json"), before);
     EXPECT_EQ(load_catalogue(home.data_folder()).size(), 1u);
@@ -80,6 +94,61 @@ TEST(Commands, DeleteUnknownIdFulfilsWithNull) {
     auto outcome = call(layer, "delete_map", Json{{"id", "nope"}, {"ignored", 1}});
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->is_null());
+}
+
+// The window's delete keeps the folder until the delete is finished, undone,
+// or followed by another; the command line's removes it at once.
+TEST(Commands, TheWindowsDeleteCanBeUndoneUntilItIsFinishedOrFollowed) {
+    TempDataHome home;
+    const auto data = home.data_folder();
+    const std::vector<MapMeta> library = {MapMeta{"a", "A", 1, 1, 256, 0, 1, 1}, MapMeta{"b", "Б", 2, 2, 256, 1, 2, 2},
+                                          MapMeta{"c", "В", 3, 3, 256, 2, 3, 3}};
+    ASSERT_TRUE(save_catalogue(data, library));
+    for (const auto* id : {"a", "b", "c"}) testing::write_text(data / "maps" / id / "thumb.jpg", "x");
+    const auto listed_ids = [&] {
+        std::vector<std::string> ids;
+        for (const auto& record : load_catalogue(data)) ids.push_back(record.id);
+        return ids;
+    };
+    auto deletes = std::make_shared<UndoableDeletes>();
+    CommandLayer window{AppHandle{}};
+    UndoableDeletes::register_commands(window, deletes);
+
+    ASSERT_TRUE(call(window, "delete_map", Json{{"id", "b"}}));
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"a", "c"}));
+    EXPECT_TRUE(std::filesystem::exists(data / "maps" / "b" / "thumb.jpg"));
+    auto undone = call(window, "undo_delete_map", Json{{"id", "b"}});
+    ASSERT_TRUE(undone) << undone.error();
+    EXPECT_EQ(*undone, to_json(library[1]));
+    EXPECT_EQ(load_catalogue(data), library);
+    EXPECT_FALSE(call(window, "undo_delete_map", Json{{"id", "b"}})) << "undone once only";
+
+    // A second delete makes the first final.
+    ASSERT_TRUE(call(window, "delete_map", Json{{"id", "a"}}));
+    ASSERT_TRUE(call(window, "delete_map", Json{{"id", "c"}}));
+    EXPECT_FALSE(std::filesystem::exists(data / "maps" / "a"));
+    EXPECT_TRUE(std::filesystem::exists(data / "maps" / "c"));
+    EXPECT_EQ(call(window, "undo_delete_map", Json{{"id", "a"}}).error(), Json(std::string(undo_too_late_text)));
+    // Finishing another id leaves the waiting one alone; its own ends it.
+    EXPECT_TRUE(call(window, "finish_delete_map", Json{{"id", "a"}}));
+    EXPECT_TRUE(std::filesystem::exists(data / "maps" / "c"));
+    EXPECT_TRUE(call(window, "finish_delete_map", Json{{"id", "c"}}));
+    EXPECT_FALSE(std::filesystem::exists(data / "maps" / "c"));
+    EXPECT_FALSE(call(window, "undo_delete_map", Json{{"id", "c"}}));
+
+    // Closing the window finishes what waits.
+    auto last = call(window, "delete_map", Json{{"id", "b"}});
+    ASSERT_TRUE(last) << last.error();
+    deletes->finish_waiting();
+    EXPECT_FALSE(std::filesystem::exists(data / "maps" / "b"));
+    EXPECT_TRUE(load_catalogue(data).empty());
+
+    // The command line's delete keeps nothing.
+    ASSERT_TRUE(save_catalogue(data, library));
+    testing::write_text(data / "maps" / "a" / "thumb.jpg", "x");
+    CommandLayer plain{AppHandle{}};
+    ASSERT_TRUE(call(plain, "delete_map", Json{{"id", "a"}}));
+    EXPECT_FALSE(std::filesystem::exists(data / "maps" / "a"));
 }
 
 TEST(DataFolder, FollowsTheDataRootAndIgnoresRelativeValues) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/deleted_map.hpp"
 #include "catalogue/map_folders.hpp"
 #include "catalogue/known_sources.hpp"
 #include "commands/commands.hpp"

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/deleted_map.hpp"
 #include "catalogue/map_folders.hpp"
+#include "catalogue/state_file.hpp"
 #include "test_support.hpp"
 
 namespace plexora {
@@ -124,6 +127,108 @@ TEST(MapDelete, AgreesWithASweepAndAnotherDeleteOfTheSameMoment) {
         EXPECT_EQ(entries_of(maps), std::set<std::string>{"b"});
         EXPECT_EQ(load_catalogue(data), std::vector{record("b")});
     }
+}
+
+std::vector<std::string> ids_of(const std::vector<MapMeta>& records) {
+    std::vector<std::string> ids;
+    for (const auto& record : records) ids.push_back(record.id);
+    return ids;
+}
+
+// An undone delete puts the map back where it stood among the maps still
+// there, whatever came and went meanwhile.
+TEST(MapDeleteUndo, PutsTheRecordsBackAtTheirPlace) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> before;
+        std::function<void(const std::filesystem::path& data)> meanwhile;
+        std::vector<std::string> after;
+    };
+    const auto add = [](std::string id) {
+        return [id](const std::filesystem::path& data) { ASSERT_TRUE(add_to_catalogue(data, record(id))); };
+    };
+    const auto remove = [](std::vector<std::string> ids) {
+        return [ids](const std::filesystem::path& data) {
+            for (const auto& id : ids) ASSERT_TRUE(delete_from_catalogue(data, id));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"nothing changed", {"a", "x", "b"}, [](const auto&) {}, {"a", "x", "b"}},
+        {"a newer map came", {"a", "x", "b"}, add("n"), {"n", "a", "x", "b"}},
+        {"the last one, a newer map came", {"a", "x"}, add("n"), {"n", "a", "x"}},
+        {"its neighbours went", {"a", "b", "x", "c", "d"}, remove({"b", "c"}), {"a", "x", "d"}},
+        {"every other map went", {"a", "b", "x"}, remove({"a", "b"}), {"x"}},
+        {"two records of one id", {"a", "x", "b", "x"}, [](const auto&) {}, {"a", "x", "x", "b"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDataHome home;
+        const auto data = home.data_folder();
+        std::vector<MapMeta> records;
+        for (const auto& id : c.before) records.push_back(record(id));
+        ASSERT_TRUE(save_catalogue(data, records));
+        write_text(data / "maps" / "x" / "thumb.jpg", "x");
+
+        auto deleted = DeletedMap::take_out(data, "x");
+        ASSERT_TRUE(deleted) << deleted.error();
+        ASSERT_TRUE(deleted->can_undo());
+        EXPECT_TRUE(std::filesystem::exists(data / "maps" / "x" / std::string(deleted_mark_file)));
+        c.meanwhile(data);
+        // Nobody else may remove the kept folder meanwhile.
+        ASSERT_TRUE(sweep_orphan_map_folders(data));
+        ASSERT_TRUE(deleted->undo());
+        EXPECT_EQ(ids_of(load_catalogue(data)), c.after);
+        EXPECT_EQ(entries_of(data / "maps" / "x"), std::set<std::string>{"thumb.jpg"});
+    }
+}
+
+// What the state files kept for the map comes back if it went meanwhile; a
+// refused undo leaves the delete waiting, and a finished one cannot be undone.
+TEST(MapDeleteUndo, StateEntriesComeBackAndAFinishedDeleteStaysFinished) {
+    TempDataHome home;
+    const auto data = home.data_folder();
+    ASSERT_TRUE(save_catalogue(data, {record("a"), record("x")}));
+    write_text(data / "maps" / "x" / "thumb.jpg", "x");
+    const std::string view = R"({"x":{"centre_x":5.0,"centre_y":5.0,"map_pixels_per_screen_pixel":1.0,"rotation":90}})";
+    write_text(data / "views.json", view);
+    write_text(data / "sources.json", R"({"x":{"size":1,"hash":"h","name":"plan"},"a":{"size":2}})");
+
+    auto deleted = DeletedMap::take_out(data, "x");
+    ASSERT_TRUE(deleted);
+    // Written meanwhile by something that forgot the deleted map.
+    write_text(data / "views.json", "{}");
+    write_text(data / "sources.json", R"({"a":{"size":3}})");
+    write_text(data / "library.json", "[{");
+    EXPECT_FALSE(deleted->undo()) << "a library.json that cannot be read is never written";
+    EXPECT_EQ(testing::read_text(data / "library.json"), "[{");
+    ASSERT_TRUE(save_catalogue(data, {record("a")}));
+    ASSERT_TRUE(deleted->undo());
+    EXPECT_EQ(load_catalogue(data), (std::vector{record("a"), record("x")}));
+    EXPECT_EQ(parse_state_object(testing::read_text(data / "views.json")), Json::parse(view));
+    EXPECT_EQ(parse_state_object(testing::read_text(data / "sources.json")),
+              Json::parse(R"({"a":{"size":3},"x":{"size":1,"hash":"h","name":"plan"}})"));
+
+    auto again = DeletedMap::take_out(data, "x");
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->finish());
+    EXPECT_FALSE(std::filesystem::exists(data / "maps" / "x"));
+    EXPECT_EQ(again->undo().error(), undo_too_late_text);
+    EXPECT_EQ(load_catalogue(data), std::vector{record("a")});
+    // Dropped while waiting, a delete is finished.
+    write_text(data / "maps" / "a" / "thumb.jpg", "x");
+    { ASSERT_TRUE(DeletedMap::take_out(data, "a")); }
+    EXPECT_FALSE(std::filesystem::exists(data / "maps" / "a"));
+}
+
+// A listed folder that is marked deleted was left by a delete or an undo cut
+// short between its two steps: the record wins, and the mark goes.
+TEST(MapFolderSweep, ClearsADeletedMarkFromAListedFolder) {
+    TempDataHome home;
+    const auto data = home.data_folder();
+    ASSERT_TRUE(save_catalogue(data, {record("a")}));
+    make_marked_folder(data / "maps" / "a", deleted_mark_file);
+    ASSERT_TRUE(sweep_orphan_map_folders(data));
+    EXPECT_EQ(entries_of(data / "maps" / "a"), std::set<std::string>{"tiles"});
 }
 
 TEST(MapFolderSweep, TouchesNothingWhileTheCatalogueCannotBeRead) {

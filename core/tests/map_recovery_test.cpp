@@ -8,9 +8,12 @@
 #include <set>
 #include <thread>
 
+#include "base/app_handle.hpp"
 #include "catalogue/catalogue.hpp"
+#include "catalogue/deleted_map.hpp"
 #include "catalogue/map_folders.hpp"
 #include "catalogue/recovered_maps.hpp"
+#include "catalogue/state_file.hpp"
 #include "conversion/map_recovery.hpp"
 #include "conversion/pyramid_survey.hpp"
 #include "pdf_fixtures.hpp"
@@ -279,6 +282,80 @@ TEST(MapRecovery, ConversionsKilledAtRandomLeaveOnlyMarkedFolders) {
     const auto listed = load_catalogue(data);
     EXPECT_EQ(map_folders(data), ids_of(listed));
     for (const auto& record : listed) EXPECT_TRUE(survey_map_folder(data / "maps" / record.id)) << record.id;
+}
+
+// Takes the map `argument` out of the library as the window's delete does,
+// keeping its folder for an undo, and waits to be killed.
+PLEXORA_TEST_ROLE(delete_keeping_the_folder) {
+    auto data = AppHandle{}.data_folder();
+    if (!data) return 1;
+    auto deleted = DeletedMap::take_out(*data, argument);
+    if (!deleted || !deleted->can_undo()) return 1;
+    testing::report_ready();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// While a delete can be undone, its map is neither listed again by a start's
+// recovery nor swept by a conversion; the undo brings back exactly what was:
+// library.json byte for byte (a map that came meanwhile aside), the view.
+TEST(MapRecovery, AMapDeletedForAnUndoIsNeverRecoveredAndTheUndoRestoresIt) {
+    TempDataHome home;
+    const auto data = home.data_folder();
+    const auto first = convert(make_pdf(home.root(), "Генплан", 300, 200));
+    const auto map = convert(make_pdf(home.root(), "Зонирование", 600, 260));
+    const auto last = convert(make_pdf(home.root(), "Красные линии", 40, 700));
+    const auto view = R"({")" + map.id + R"(":{"centre_x":300.0,"centre_y":130.0,"map_pixels_per_screen_pixel":0.5,"rotation":0}})";
+    write_text(data / "views.json", view);
+    const auto library = read_text(data / "library.json");
+    const auto sources = read_text(data / "sources.json");
+
+    auto deleted = DeletedMap::take_out(data, map.id);
+    ASSERT_TRUE(deleted) << deleted.error();
+    auto report = recover_lost_maps(data);
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->says_anything());
+    // Another map converted meanwhile (the command line recovers and sweeps first).
+    const auto newer = convert(make_pdf(home.root(), "Новая", 50, 50));
+    EXPECT_TRUE(survey_map_folder(data / "maps" / map.id));
+    write_text(data / "views.json", "{}");
+    auto undone = deleted->undo();
+    ASSERT_TRUE(undone) << undone.error();
+
+    ASSERT_TRUE(run_plexora({"delete", newer.id}).exit_code == 0);
+    EXPECT_EQ(read_text(data / "library.json"), library);
+    EXPECT_EQ(parse_state_object(read_text(data / "views.json")), Json::parse(view));
+    EXPECT_EQ(parse_state_object(read_text(data / "sources.json"))[map.id], parse_state_object(sources)[map.id]);
+    EXPECT_FALSE(std::filesystem::exists(data / "maps" / map.id / std::string(deleted_mark_file)));
+    EXPECT_EQ(ids_of(listed_by_cli()), (std::set<std::string>{first.id, map.id, last.id}));
+}
+
+// A crash while a delete could still be undone: the next start lists nothing
+// again and removes the folder. A crash between an undo's two steps leaves a
+// listed map with a stale mark: the start keeps the map and clears the mark,
+// so the map stays recoverable should its record be lost later.
+TEST(MapRecovery, ACrashDuringTheChanceToUndoEndsTheDeleteAtTheNextStart) {
+    TempDataHome home;
+    const auto data = home.data_folder();
+    const auto kept = convert(make_pdf(home.root(), "Генплан", 300, 200));
+    const auto map = convert(make_pdf(home.root(), "Зонирование", 600, 260));
+    {
+        auto window = testing::ChildProcess::start_role("delete_keeping_the_folder", map.id);
+        ASSERT_TRUE(window.ready());
+        window.kill();
+    }
+    write_text(data / "maps" / kept.id / std::string(deleted_mark_file), "");
+
+    auto report = recover_lost_maps(data);
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->says_anything());
+    ASSERT_TRUE(sweep_orphan_map_folders(data));
+    EXPECT_EQ(map_folders(data), std::set<std::string>{kept.id});
+    EXPECT_EQ(ids_of(load_catalogue(data)), std::set<std::string>{kept.id});
+
+    std::filesystem::remove(data / "library.json");
+    report = recover_lost_maps(data);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(ids_of(load_catalogue(data)), std::set<std::string>{kept.id});
 }
 
 }  // namespace

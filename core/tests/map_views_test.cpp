@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/deleted_map.hpp"
 #include "catalogue/map_folders.hpp"
 #include "catalogue/map_views.hpp"
 #include "commands/map_view_commands.hpp"

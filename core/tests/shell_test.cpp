@@ -7,6 +7,7 @@
 #include "shell/link_policy.hpp"
 #include "shell/page_files.hpp"
 #include "shell/ui_queue.hpp"
+#include "shell/window_title.hpp"
 
 namespace plexora::shell {
 namespace {
@@ -142,6 +143,29 @@ TEST(LinkPolicy, OwnOriginAndExternalLinks) {
     for (std::string_view kept : {"map://localhost/x", "app://localhost/", "file:///tmp/x", "javascript:alert(1)",
                                   "ftp://example.org", "https", "//example.org", ""})
         EXPECT_FALSE(is_external_link(kept)) << kept;
+}
+
+TEST(WindowTitle, NamesTheOpenMapOrTheProgram) {
+    const std::string own = "Plexora — карты зонирования";
+    struct Case {
+        Json args;
+        std::string title;
+    };
+    const std::vector<Case> titles = {
+        {Json{{"map_name", "Генплан Москвы"}}, "Генплан Москвы — Plexora"},
+        {Json{{"map_name", "  Карта\n\t2024\u007f "}}, "Карта  2024 — Plexora"},
+        {Json{{"map_name", nullptr}}, own},
+        {Json{{"map_name", " \n "}}, own},
+        {Json{{"map_name", std::string(max_window_title_bytes, 'a')}}, std::string(max_window_title_bytes, 'a') + " — Plexora"},
+    };
+    for (const auto& c : titles) {
+        auto title = window_title_for(c.args);
+        ASSERT_TRUE(title) << c.args.dump();
+        EXPECT_EQ(*title, c.title) << c.args.dump();
+    }
+    for (const auto& refused : {Json::object(), Json(nullptr), Json{{"map_name", 5}}, Json{{"map_name", Json::array()}},
+                                Json{{"map_name", std::string(max_window_title_bytes + 1, 'a')}}})
+        EXPECT_FALSE(window_title_for(refused)) << refused.dump();
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ from selenium import webdriver
 from selenium.webdriver.webkitgtk.options import Options
 
 WINDOW_TITLE = 'Plexora — карты зонирования'
+# With a map open the title names it: "<map name> — Plexora". Native boxes are titled "Plexora".
+MAIN_WINDOW_TITLES = f'^({WINDOW_TITLE}|.+ — Plexora)$'
 # The name the app gives its automation session; WebDriver must ask for it.
 BROWSER_NAME = 'plexora'
 START_TIMEOUT = 60
@@ -114,6 +116,7 @@ class App:
         self.xvfb = None
         self.driver_process = None
         self.driver = None
+        self._window = None
 
     # ---- life ---------------------------------------------------------------
 
@@ -129,6 +132,7 @@ class App:
         self.stop()
 
     def start(self):
+        self._window = None
         self.xvfb = Xvfb(self.screen)
         runtime = self.temp / 'runtime'
         runtime.mkdir(mode=0o700, exist_ok=True)
@@ -254,10 +258,14 @@ class App:
         return subprocess.run(list(command), env=self.env, check=check, capture_output=True, text=True).stdout
 
     def window_id(self):
-        found = self.x('xdotool', 'search', '--name', f'^{WINDOW_TITLE}$', check=False).split()
-        if not found:
-            raise RuntimeError('the main window is not on the display')
-        return found[0]
+        # Found by its title once, then kept: the title changes as maps open and close, and a
+        # search made just as it changes can miss the window.
+        if self._window is None:
+            found = self.x('xdotool', 'search', '--name', MAIN_WINDOW_TITLES, check=False).split()
+            if not found:
+                raise RuntimeError('the main window is not on the display')
+            self._window = found[0]
+        return self._window
 
     def drop_files(self, paths, leave=False, offer=None):
         """Drags the files onto the window from outside; with leave=True the
@@ -309,6 +317,9 @@ class App:
         path = self.screenshots / f'{name}.png'
         self.x('import', '-window', self.window_id(), str(path))
         return path
+
+    def window_title(self):
+        return self.x('xdotool', 'getwindowname', self.window_id()).strip()
 
     def screenshot_screen(self, name):
         """The whole X screen, native dialogs included."""

@@ -18,6 +18,8 @@ class BridgeTest(AppTestCase):
                                'command delete_map missing required key id'),
             ('delete_map', {'id': 7}, 'invalid args `id` for command `delete_map`: '
                                       'invalid type: integer `7`, expected a string'),
+            ('set_window_title', {'map_name': 5}, 'invalid args `map_name` for command `set_window_title`: '
+                                                  'expected a string or null'),
         ]
         for name, args, text in cases:
             with self.subTest(name=name, args=args):

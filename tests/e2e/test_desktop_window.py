@@ -85,7 +85,8 @@ class BrowserBehaviourTest(AppTestCase):
         self.page.click('#card-menu [data-action="delete"]')
         self.assertTrue(self.page.hidden('card-menu'))
         self.assertFalse(self.page.hidden('confirm-overlay'))
-        self.assertEqual(self.page.text('confirm-text'), '«Центр» будет удалена без возможности восстановления.')
+        self.assertEqual(self.page.text('confirm-text'), '«Центр» будет удалена вместе с файлами. '
+                         'Удаление можно отменить в течение 10 секунд.')
         self.page.click('#confirm-cancel')
         self.assertEqual(len(self.page.cards()), 1)
 

@@ -112,23 +112,37 @@ class KeyboardTest(AppTestCase):
         self.wait_focus('Карта 4')
         self.press('Delete')
         self.app.wait_for(lambda: not self.page.hidden('confirm-overlay'), what='the question')
-        self.assertEqual(self.page.text('confirm-text'), '«Карта 4» будет удалена без возможности восстановления.')
-        self.wait_focus('confirm-ok')
-        for keys, expected in [('Tab', 'confirm-cancel'), ('Tab', 'confirm-ok'), ('shift+Tab', 'confirm-cancel')]:
+        self.assertEqual(self.page.text('confirm-text'), '«Карта 4» будет удалена вместе с файлами. '
+                         'Удаление можно отменить в течение 10 секунд.')
+        # The question starts on "Отмена": Delete and Enter at once remove nothing.
+        self.wait_focus('confirm-cancel')
+        for keys, expected in [('Tab', 'confirm-ok'), ('Tab', 'confirm-cancel'), ('shift+Tab', 'confirm-ok')]:
             self.press(keys)
             self.wait_focus(expected)
         self.app.screenshot('keyboard-delete-question')
         self.press('Escape')
         self.app.wait_for(lambda: self.page.hidden('confirm-overlay'), what='the question to close')
         self.wait_focus('Карта 4')
+        self.press('Delete')
+        self.wait_focus('confirm-cancel')
+        self.press('Return')
+        self.app.wait_for(lambda: self.page.hidden('confirm-overlay'), what='the question to close')
+        self.wait_focus('Карта 4')
         self.assertEqual(len(self.page.cards()), 5)
 
         self.press('Delete')
-        self.wait_focus('confirm-ok')
-        self.press('Return')
+        self.wait_focus('confirm-cancel')
+        self.press('Tab', 'Return')
         self.page.wait_for_cards(4)
         # Focus takes the place of the card that went.
         self.wait_focus('Карта 3')
+        # Ctrl+Z brings the map back at its place, with the focus on it.
+        self.app.wait_for(lambda: not self.page.hidden('undo-notice'), what='the notice')
+        self.press('ctrl+z')
+        self.page.wait_for_cards(5)
+        self.wait_focus('Карта 4')
+        self.assertEqual([card['name'] for card in self.page.cards()], [f'Карта {n}' for n in range(5, 0, -1)])
+        self.assertTrue(self.page.hidden('undo-notice'))
 
     def test_a_message_box_takes_focus_and_closes_on_enter_or_escape(self):
         self.press('Tab', 'Down')
@@ -165,9 +179,19 @@ class KeyboardTest(AppTestCase):
                 self.press('Escape')
                 self.app.wait_for(lambda: self.page.hidden('card-menu'), what='the menu to close')
                 self.wait_focus('Карта 4')
-        self.press('Menu', 'Down', 'Down', 'Return')
+        self.press('Menu', 'Down', 'Down')
+        self.app.wait_for(lambda: self.app.run_js('return document.activeElement.textContent;') == 'Удалить',
+                          what='the third item')
+        # The item the keys are on is the one highlighted.
+        self.assertEqual(self.app.run_js(
+            'return [...document.querySelectorAll("#card-menu .menu-item")].filter(item =>'
+            ' getComputedStyle(item).backgroundColor !== "rgba(0, 0, 0, 0)").map(item => item.textContent);'),
+            ['Удалить'])
+        self.app.screenshot('keyboard-card-menu-highlight')
+        self.press('Return')
         self.app.wait_for(lambda: not self.page.hidden('confirm-overlay'), what='the question')
-        self.assertEqual(self.page.text('confirm-text'), '«Карта 4» будет удалена без возможности восстановления.')
+        self.assertEqual(self.page.text('confirm-text'), '«Карта 4» будет удалена вместе с файлами. '
+                         'Удаление можно отменить в течение 10 секунд.')
         self.press('Escape')
         self.wait_focus('Карта 4')
 

@@ -90,8 +90,10 @@ class LibraryToolsTest(AppTestCase):
 
     def rename_field(self):
         return self.app.run_js('const field = document.querySelector("#lib-grid .name-edit");'
+                               'const error = document.querySelector("#lib-grid .name-error");'
                                'return field && {value: field.value, focused: document.activeElement === field,'
-                               ' selected: field.value.slice(field.selectionStart, field.selectionEnd)};')
+                               ' selected: field.value.slice(field.selectionStart, field.selectionEnd),'
+                               ' error: field.getAttribute("aria-invalid") === "true" && error ? error.textContent : null};')
 
     def search(self, text):
         self.app.run_js('document.getElementById("lib-search").focus();')
@@ -157,17 +159,19 @@ class LibraryToolsTest(AppTestCase):
         self.wait_focus('Архив 1998-2004')
         self.assertEqual(stored_names(self.app)[archive], 'Архив 1998-2004')
 
-        # An empty name is refused in the page's message box; the field stays to be put right.
+        # An empty name is refused at the field, marked, with the reason under it and no box; the
+        # field stays to be put right, and typing takes the mark away.
         self.press('F2')
         self.app.wait_for(lambda: (self.rename_field() or {}).get('focused'), what='the name field')
         self.page.record_alerts()
         self.press('BackSpace', 'space', 'Return')
-        self.app.wait_for(lambda: self.page.alerts(), what='the refusal')
-        self.assertEqual(self.page.alerts()[-1],
-                         ('Не удалось переименовать карту', 'Название карты не может быть пустым', 'error'))
-        self.press('Return')
-        self.app.wait_for(lambda: self.page.hidden('message-overlay'), what='the message to close')
-        self.app.wait_for(lambda: (self.rename_field() or {}).get('focused'), what='focus back in the field')
+        self.app.wait_for(lambda: (self.rename_field() or {}).get('error'), what='the refusal at the field')
+        self.assertEqual(self.rename_field()['error'], 'Введите название карты')
+        self.assertTrue(self.rename_field()['focused'])
+        self.assertEqual(self.page.alerts(), [])
+        self.app.screenshot('library-rename-empty-name')
+        self.type_text('А')
+        self.app.wait_for(lambda: (self.rename_field() or {}).get('error') is None, what='the mark to go')
         self.press('ctrl+a')
         self.type_text('Архив')
         self.app.wait_for(lambda: (self.rename_field() or {}).get('value') == 'Архив', timeout=10,

@@ -227,7 +227,8 @@ class DeleteTest(AppTestCase):
         self.page.hover_and_click_delete(0)
         self.assertEqual(self.page.text('confirm-title'), 'Удалить карту?')
         self.assertEqual(self.page.text('confirm-text'),
-                         '«Удаляемая» будет удалена без возможности восстановления.')
+                         '«Удаляемая» будет удалена вместе с файлами. '
+                         'Удаление можно отменить в течение 10 секунд.')
         self.assertEqual(self.page.text('confirm-ok'), 'Удалить')
         self.assertEqual(self.page.element('#confirm-ok').get_attribute('class'), 'btn danger')
         self.app.screenshot('page-delete-confirmation')
@@ -246,12 +247,16 @@ class DeleteTest(AppTestCase):
         self.assertTrue(folder.is_dir())
         self.assertTrue(self.page.hidden('viewer-overlay'), 'the delete button does not open the map')
 
+        # The map leaves the library at once; its files go once the chance to undo has passed.
         self.page.hover_and_click_delete(0)
         self.page.click('#confirm-ok')
         self.page.wait_for_cards(0)
-        self.assertFalse(folder.exists())
         self.assertEqual(self.app.call('list_library'), [])
         self.assertFalse(self.page.hidden('lib-empty'))
+        self.assertFalse(self.page.hidden('undo-notice'))
+        self.assertTrue(folder.is_dir())
+        self.app.wait_for(lambda: self.page.hidden('undo-notice'), timeout=60, what='the notice to go')
+        self.app.wait_for(lambda: not folder.exists(), timeout=30, what='the folder to go')
 
 
 if __name__ == '__main__':

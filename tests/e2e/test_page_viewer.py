@@ -65,12 +65,12 @@ class ViewerTest(AppTestCase):
             self.assertLess(y * 256, -(-record['height'] // scale), url)
         self.app.screenshot('page-viewer-open')
 
-    def test_zoom_in_stops_where_a_map_pixel_spans_two_and_a_half_screen_pixels(self):
+    def test_zoom_in_stops_where_a_map_pixel_spans_eight_screen_pixels(self):
         self.open(self.records[0])
         for _ in range(25):
             self.page.click('#osd-zoom-in')
         self.wait_still()
-        self.assertAlmostEqual(self.screen_pixels_per_map_pixel(), 2.5, places=2)
+        self.assertAlmostEqual(self.screen_pixels_per_map_pixel(), 8, places=2)
         self.app.screenshot('page-viewer-max-zoom')
 
     def test_second_map_after_closing_zooms_once_per_press_and_shows_only_its_tiles(self):
@@ -112,7 +112,7 @@ class ViewerTest(AppTestCase):
         self.page.wait_for_cards(cards + 1, timeout=60)
         self.page.wait_until_idle()
 
-    def test_long_name_is_cut_and_keeps_the_close_button_in_the_bar(self):
+    def test_long_name_is_cut_and_keeps_the_buttons_in_the_bar(self):
         size = self.app.driver.get_window_size()
         self.app.driver.set_window_size(800, 560)  # the smallest window the app allows
         self.addCleanup(self.app.driver.set_window_size, size['width'], size['height'])
@@ -120,8 +120,11 @@ class ViewerTest(AppTestCase):
         name = self.app.run_js('const e = document.getElementById("viewer-name");'
                                'return [e.scrollWidth, e.clientWidth];')
         self.assertGreater(name[0], name[1])
+        # The way back before the name, the last tool at the right within the window.
         home = self.page.element('#viewer-home').rect
-        self.assertLessEqual(home['x'] + home['width'], self.app.run_js('return window.innerWidth;'))
+        self.assertLess(home['x'], self.page.element('#viewer-name').rect['x'])
+        last = self.page.element('#viewer-keys').rect
+        self.assertLessEqual(last['x'] + last['width'], self.app.run_js('return window.innerWidth;'))
         self.app.screenshot('page-viewer-long-name')
 
 

@@ -68,6 +68,9 @@ class ViewerSession:
     def view(self):
         return self.app.run_js(VIEW_JS)
 
+    def zoom_text(self):
+        return self.app.run_js('return document.getElementById("viewer-zoom").value;')
+
     def map_on_screen(self):
         return self.app.run_js(MAP_ON_SCREEN_JS)
 
@@ -183,18 +186,18 @@ class ViewerToolsTest(AppTestCase):
         viewer = self.viewer
         viewer.open(self.records[0])
         scale = viewer.view()['scale']
-        self.assertEqual(viewer.page.text('viewer-zoom'), percent_text(1 / scale))
+        self.assertEqual(viewer.zoom_text(), percent_text(1 / scale))
 
         for press, factor in [(lambda: viewer.page.click('#osd-zoom-in'), 1.4), (lambda: viewer.press('plus'), 1.4 ** 2)]:
             press()
             viewer.wait_still()
             self.assertAlmostEqual(scale / viewer.view()['scale'], factor, places=3)
-            self.assertEqual(viewer.page.text('viewer-zoom'), percent_text(1 / viewer.view()['scale']))
+            self.assertEqual(viewer.zoom_text(), percent_text(1 / viewer.view()['scale']))
         for _ in range(12):
             viewer.page.click('#osd-zoom-in')
         viewer.wait_still()
-        self.assertEqual(viewer.page.text('viewer-zoom'), '250\u00a0%')
-        self.app.screenshot('viewer-tools-zoom-250')
+        self.assertEqual(viewer.zoom_text(), '800\u00a0%')
+        self.app.screenshot('viewer-tools-zoom-800')
 
         # Fit, by button and by key, shows the whole map, also turned, and fills one side.
         for fit, rotated in [(lambda: viewer.page.click('#viewer-fit'), False), (lambda: viewer.press('0'), True)]:
@@ -207,8 +210,67 @@ class ViewerToolsTest(AppTestCase):
                 fit()
                 viewer.wait_still()
                 viewer.assert_whole_map_shown(self)
-                self.assertEqual(viewer.page.text('viewer-zoom'), percent_text(1 / viewer.view()['scale']))
+                self.assertEqual(viewer.zoom_text(), percent_text(1 / viewer.view()['scale']))
         self.app.screenshot('viewer-tools-fit-rotated')
+
+    # Last of the class (by name): it leaves its map zoomed in, which the others take as never moved.
+    def test_zoom_typed_one_to_one_the_limits_and_the_way_back(self):
+        viewer = self.viewer
+        viewer.open(self.records[2])
+        # The way back is a labelled button at the top left; fit is an icon like the other tools.
+        home = viewer.page.element('#viewer-home')
+        self.assertEqual(home.text, 'К списку карт')
+        self.assertLess(home.rect['x'], 40)
+        self.assertLess(home.rect['y'], 20)
+        self.assertEqual(self.app.run_js('const fit = document.getElementById("viewer-fit");'
+                                         'return [fit.textContent.trim(), !!fit.querySelector("svg")];'), ['', True])
+
+        def type_zoom(text):
+            self.app.run_js('document.getElementById("viewer-zoom").focus();')
+            viewer.press('ctrl+a')
+            self.app.x('xdotool', 'type', '--delay', '20', '--', text)
+            viewer.press('Return')
+            viewer.wait_still()
+
+        def disabled():
+            return [self.app.run_js('return document.getElementById(arguments[0]).getAttribute("aria-disabled");', name)
+                    for name in ('osd-zoom-out', 'osd-zoom-in')]
+
+        # Enter applies what was typed; the digits do not reach the viewer's keys (0 fits).
+        for typed, percent in [('250', 250), ('120,4 %', 120.4), ('5000', 800)]:
+            with self.subTest(typed=typed):
+                type_zoom(typed)
+                self.assertAlmostEqual(1 / viewer.view()['scale'], percent / 100, places=3)
+                self.assertEqual(viewer.zoom_text(), percent_text(percent / 100))
+        self.assertEqual(disabled(), ['false', 'true'])
+        self.app.screenshot('viewer-tools-zoom-limit-800')
+        viewer.page.click('#osd-zoom-in')
+        viewer.wait_still()
+        self.assertAlmostEqual(1 / viewer.view()['scale'], 8, places=3)
+        # Anything but a number puts the current zoom back.
+        for typed in ('abc', '0', '-20'):
+            with self.subTest(typed=typed):
+                type_zoom(typed)
+                self.assertEqual(viewer.zoom_text(), '800\u00a0%')
+        self.app.x('xdotool', 'type', 'xyz')
+        viewer.press('Escape')
+        self.assertEqual(viewer.zoom_text(), '800\u00a0%')
+        self.assertFalse(viewer.page.hidden('viewer-overlay'), 'Escape in the field leaves the map open')
+
+        # 1:1 by button and by key.
+        for one_to_one in (lambda: viewer.page.click('#viewer-actual'), lambda: viewer.press('1')):
+            viewer.page.click('#osd-zoom-out')
+            viewer.wait_still()
+            one_to_one()
+            viewer.wait_still()
+            self.assertAlmostEqual(viewer.view()['scale'], 1, places=3)
+            self.assertEqual(viewer.zoom_text(), '100\u00a0%')
+            self.assertEqual(disabled(), ['false', 'false'])
+        for _ in range(12):
+            viewer.page.click('#osd-zoom-out')
+        viewer.wait_still()
+        self.assertEqual(disabled(), ['true', 'false'])
+        self.app.screenshot('viewer-tools-zoom-out-limit')
 
     def test_the_key_list_opens_from_its_button_and_the_question_mark_and_escape_closes_it_first(self):
         viewer = self.viewer
@@ -219,7 +281,7 @@ class ViewerToolsTest(AppTestCase):
         self.assertFalse(viewer.page.hidden('viewer-keys-panel'))
         listed = self.app.run_js('return [...document.querySelectorAll("#viewer-keys-panel dt")]'
                                  '.map(dt => dt.textContent.replace(/\\s+/g, " ").trim());')
-        self.assertEqual(listed, ['← → ↑ ↓', '+ −', '0', 'R', 'Shift+R', 'F F11', '?', 'Esc'])
+        self.assertEqual(listed, ['← → ↑ ↓', '+ −', '0', '1', 'R', 'Shift+R', 'F F11', '?', 'Esc'])
         self.app.screenshot('viewer-tools-key-list')
         viewer.page.click('#viewer-keys')
         self.assertTrue(viewer.page.hidden('viewer-keys-panel'))

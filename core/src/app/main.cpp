@@ -24,6 +24,7 @@
 #include "conversion/conversion_job.hpp"
 #include "catalogue/map_folders.hpp"
 #include "catalogue/window_state.hpp"
+#include "commands/deletion_commands.hpp"
 #include "commands/map_view_commands.hpp"
 #include "shell/window.hpp"
 
@@ -133,8 +134,12 @@ int run_window(const char* program, std::span<const std::string_view> file_words
     // Before the sweep and before the page lists the library: a map whose
     // record was lost is listed again, never mistaken for an orphan.
     auto recovery = plexora::RecoveryNotice::recover_at_start();
-    options.register_commands = [automation, conversions, opened, recovery](plexora::CommandLayer& commands) {
+    // A delete in the window can be undone for a while; its folder goes when
+    // the window closes at the latest (and at the next start after a crash).
+    auto deletes = std::make_shared<plexora::UndoableDeletes>();
+    options.register_commands = [automation, conversions, opened, recovery, deletes](plexora::CommandLayer& commands) {
         plexora::register_convert_pdf(commands, conversions);
+        plexora::UndoableDeletes::register_commands(commands, deletes);
         plexora::register_map_view_commands(commands);
         opened->register_command(commands);
         recovery->register_command(commands);
@@ -146,7 +151,10 @@ int run_window(const char* program, std::span<const std::string_view> file_words
         (void)conversions->wait_until_finished(stop_wait_limit);
     };
     options.window_shown = [opened](std::function<void()> present) { opened->set_present(std::move(present)); };
-    options.before_relaunch = [&listener] { listener.reset(); };
+    options.before_relaunch = [&listener, deletes] {
+        deletes->finish_waiting();
+        listener.reset();
+    };
     // The window opens where it was closed; a data folder that cannot be
     // found only costs that.
     if (auto folder = plexora::resolve_data_folder()) {
@@ -158,6 +166,7 @@ int run_window(const char* program, std::span<const std::string_view> file_words
     }
     sweep_in_background();
     int code = plexora::shell::run_window(std::move(options));
+    deletes->finish_waiting();
     // Closing the window ends the process at once: a conversion that did not
     // stop in time (the user was asked) is abandoned, not waited for or torn
     // down under it; its folder goes at the next start's sweep.

@@ -6,9 +6,6 @@ namespace plexora {
 
 namespace {
 
-// A few hundred bytes per map: room for tens of thousands of maps, and a
-// hand-made file of any size is never read whole.
-constexpr std::uint64_t max_sources_bytes = 8u << 20;
 constexpr std::size_t hash_hex_length = 64;
 
 bool is_hash_text(const std::string& text) {
@@ -30,7 +27,7 @@ std::optional<SourceFingerprint> read_entry(const Json& entry) {
 }  // namespace
 
 KnownSources::KnownSources(const std::filesystem::path& data_folder)
-    : maps_folder_(data_folder / "maps"), file_(data_folder / sources_file_name, max_sources_bytes) {}
+    : maps_folder_(data_folder / "maps"), file_(data_folder / sources_file_name, known_sources_max_bytes) {}
 
 std::optional<MapMeta> KnownSources::find(const SourceFingerprint& source, const std::vector<MapMeta>& listed) const {
     const auto known = file_.read();

@@ -15,6 +15,9 @@
 namespace plexora {
 
 inline constexpr std::string_view sources_file_name = "sources.json";
+// A few hundred bytes per map: room for tens of thousands of maps, and a
+// hand-made file of any size is never read whole.
+inline constexpr std::uint64_t known_sources_max_bytes = 8u << 20;
 
 // A source file's bytes in short: their count and their BLAKE2b-256 hash in
 // lower-case hex.

@@ -12,14 +12,20 @@ namespace plexora {
 namespace {
 
 constexpr std::string_view create_failure_prefix = "Не удалось создать папку карты: ";
-constexpr std::string_view delete_failure_prefix = "Не удалось удалить папку карты: ";
+
+// Cheap for the usual folder: only one that shows the mark is held and looked into.
+void unmark_listed_folder(const std::filesystem::path& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / std::string(deleted_mark_file), error)) return;
+    auto hold = platform::FolderWriteMark::try_take(folder);
+    if (hold && hold->holds_file(deleted_mark_file)) (void)hold->remove_file(deleted_mark_file);
+}
+
+}  // namespace
 
 std::filesystem::path maps_folder(const std::filesystem::path& data_folder) { return data_folder / "maps"; }
 
-// Empties a held folder through its hold, its mark file last (a removal cut
-// short leaves the folder marked, so the next sweep finishes it), lets the
-// hold go and removes the folder itself (a held folder cannot be removed on
-// every system).
+// A held folder cannot be removed on every system: the hold goes first.
 Status remove_marked_folder(const std::filesystem::path& folder, std::optional<platform::FolderWriteMark>& hold,
                             std::string_view mark) {
     auto emptied = hold->remove_contents(mark);
@@ -31,8 +37,6 @@ Status remove_marked_folder(const std::filesystem::path& folder, std::optional<p
     if (error && error != std::errc::no_such_file_or_directory) return fail(os_error_text(error));
     return {};
 }
-
-}  // namespace
 
 MapFolderDraft::MapFolderDraft(std::filesystem::path data_folder, std::filesystem::path folder,
                                platform::FolderWriteMark mark)
@@ -107,7 +111,10 @@ Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_f
             std::error_code entry_error;
             // Only real folders: a link or a file here is somebody else's.
             if (!entry.is_directory(entry_error) || entry.is_symlink(entry_error)) continue;
-            if (recorded.contains(entry.path().filename().string())) continue;
+            if (recorded.contains(entry.path().filename().string())) {
+                unmark_listed_folder(entry.path());
+                continue;
+            }
             // A conversion killed between making its folder and marking it
             // leaves it empty: removing an empty folder loses nothing, and
             // the system refuses it unless it is empty.
@@ -130,35 +137,6 @@ Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_f
     if (!chosen) return fail(chosen.error());
     for (auto& orphan : orphans) (void)remove_marked_folder(orphan.folder, orphan.hold, orphan.mark);
     return SweepResult{orphans.size() + removed_empty};
-}
-
-Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id) {
-    // An id of any other form only ever names its record, never a path.
-    const bool names_folder = is_plain_folder_name(id);
-    const auto folder = maps_folder(data_folder) / std::string(names_folder ? id : "");
-    std::optional<platform::FolderWriteMark> hold;
-    auto changed = change_catalogue(data_folder, [&](std::vector<MapMeta>& records) -> Status {
-        std::erase_if(records, [&](const MapMeta& existing) { return existing.id == id; });
-        if (!names_folder) return {};
-        // No hold: the folder is gone, or a sweep took it first and removes it.
-        auto taken = platform::FolderWriteMark::try_take(folder);
-        if (!taken) return {};
-        hold.emplace(std::move(*taken));
-        if (auto marked = hold->create_file(deleted_mark_file); !marked) {
-            hold.reset();
-            return fail(std::string(delete_failure_prefix) + marked.error());
-        }
-        return {};
-    });
-    if (!changed) {
-        // The record stays, so the folder is a map again.
-        if (hold) (void)hold->remove_file(deleted_mark_file);
-        return changed;
-    }
-    if (!hold) return {};
-    if (auto removed = remove_marked_folder(folder, hold, deleted_mark_file); !removed)
-        return fail(std::string(delete_failure_prefix) + removed.error());
-    return {};
 }
 
 }  // namespace plexora

@@ -59,13 +59,17 @@ struct SweepResult {
 // no catalogue record names and that nobody (in any process) holds, and every
 // empty folder that no record names. Does nothing when there is no maps/
 // folder or when library.json exists but cannot be read. Never removes an
-// unmarked folder that holds anything.
+// unmarked folder that holds anything. A folder that a record names but that
+// is marked deleted (a delete or its undo cut short between the two) is a
+// map: its mark goes, so a later loss of its record cannot make it an orphan.
 Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_folder);
 
-// Removes every record with this id and then the map folder maps/<id> (when
-// the id is a plain folder name), marked deleted under the catalogue lock
-// first. A folder that is gone, or that another remover holds, counts as
-// removed.
-Status delete_from_catalogue(const std::filesystem::path& data_folder, std::string_view id);
+std::filesystem::path maps_folder(const std::filesystem::path& data_folder);
+
+// Empties a held folder through its hold, its mark file last (a removal cut
+// short leaves the folder marked, so the next sweep finishes it), lets the
+// hold go and removes the folder itself.
+Status remove_marked_folder(const std::filesystem::path& folder, std::optional<platform::FolderWriteMark>& hold,
+                            std::string_view mark);
 
 }  // namespace plexora

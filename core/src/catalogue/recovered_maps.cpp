@@ -2,15 +2,8 @@
 
 namespace plexora {
 
-namespace {
-
-// A few dozen bytes a map.
-constexpr std::uint64_t max_recovered_bytes = 1u << 20;
-
-}  // namespace
-
 RecoveredMaps::RecoveredMaps(const std::filesystem::path& data_folder)
-    : maps_folder_(data_folder / "maps"), file_(data_folder / recovered_maps_file_name, max_recovered_bytes) {}
+    : maps_folder_(data_folder / "maps"), file_(data_folder / recovered_maps_file_name, recovered_maps_max_bytes) {}
 
 std::set<std::string> RecoveredMaps::among(const std::vector<MapMeta>& listed) const {
     const auto marked = file_.read();

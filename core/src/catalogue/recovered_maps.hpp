@@ -15,6 +15,8 @@
 namespace plexora {
 
 inline constexpr std::string_view recovered_maps_file_name = "recovered.json";
+// A few dozen bytes a map.
+inline constexpr std::uint64_t recovered_maps_max_bytes = 1u << 20;
 
 // recovered.json: {"<map id>": {"recovered_at": <ms since the epoch>}, …}.
 class RecoveredMaps {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "catalogue/catalogue.hpp"
+#include "catalogue/deleted_map.hpp"
 #include "catalogue/map_folders.hpp"
 #include "catalogue/recovered_maps.hpp"
 #include "commands/settings_commands.hpp"

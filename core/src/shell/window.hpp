@@ -47,6 +47,8 @@ struct WindowOptions {
 };
 
 // Runs the application until its window is closed and returns the exit code.
+// Besides the app's commands the window answers set_window_title {map_name}
+// (shell/window_title.hpp): the title bar names the open map.
 // A failure to build the application is written to stderr and gives non-zero.
 int run_window(WindowOptions options);
 

@@ -23,6 +23,7 @@
 #include "shell/gtk/window_memory.hpp"
 #include "shell/page_files.hpp"
 #include "shell/window.hpp"
+#include "shell/window_title.hpp"
 
 namespace plexora::shell {
 
@@ -98,6 +99,16 @@ gboolean show_alert(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window)
     g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(box);
     return TRUE;
+}
+
+// The page names the open map in the title bar (set_window_title).
+void add_title_command(CommandLayer& commands, GtkWidget* window) {
+    commands.register_command("set_window_title", [window](const AppHandle&, const Json& args, Reply reply) {
+        auto title = window_title_for(args);
+        if (!title) return reply(std::unexpected(Json(title.error())));
+        gtk_window_set_title(GTK_WINDOW(window), title->c_str());
+        reply(Json(nullptr));
+    });
 }
 
 // WebKit's WebDriver drives the one existing view; it must not open others.
@@ -184,6 +195,7 @@ int run_window(WindowOptions options) {
         (void)events->deliver("close-requested", Json{{"request", request}}.dump());
     });
     register_close_answer(commands, close_guard);
+    add_title_command(commands, window);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", content.get(), "is-controlled-by-automation",
                                               options.automation ? TRUE : FALSE, nullptr));
