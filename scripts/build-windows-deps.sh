@@ -120,6 +120,9 @@ build_openjpeg() {
     -DBUILD_DOC=OFF -DBUILD_STATIC_LIBS=ON >/dev/null
   cmake --build "$work/openjpeg-build" --target openjp2 -j"$jobs" >/dev/null
   cmake --install "$work/openjpeg-build" >/dev/null
+  # The prefix holds the static library only, so its header says so itself:
+  # poppler's build, which includes it, would otherwise call into a DLL.
+  sed -i '1i #ifndef OPJ_STATIC\n#define OPJ_STATIC\n#endif' "$prefix"/include/openjpeg-*/openjpeg.h
 }
 
 # libsodium: its Debian source needs autoreconf; only what the update check
@@ -187,11 +190,12 @@ Cflags: -I\${prefix}/include/minizip
 PC
 }
 
-# FreeType for poppler's page drawing: the library alone, none of its
-# optional codecs (no compressed or colour-bitmap fonts in maps' PDFs).
+# FreeType for poppler's page drawing: the library alone, with the mingw
+# zlib (its own copy would clash with it in the one program), none of its
+# other optional codecs (no compressed or colour-bitmap fonts in maps' PDFs).
 build_freetype() {
   fetch freetype
-  cmake -Wno-dev -S "$work/freetype" -B "$work/freetype-build" "${cmake_cross[@]}" -DFT_DISABLE_ZLIB=ON \
+  cmake -Wno-dev -S "$work/freetype" -B "$work/freetype-build" "${cmake_cross[@]}" -DFT_REQUIRE_ZLIB=ON \
     -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON >/dev/null
   cmake --build "$work/freetype-build" -j"$jobs" >/dev/null
   cmake --install "$work/freetype-build" >/dev/null
@@ -210,7 +214,7 @@ build_iconv() {
 # poppler: the core with its Splash drawing and the C++ interface, static,
 # JPEG and JPEG 2000 through the libraries above, fonts found the Windows way;
 # no colour management (as none is linked on Windows), utilities, tests or
-# other front ends.
+# other front ends. OpenJPEG's header above declares its library static.
 build_poppler() {
   fetch poppler
   cmake -Wno-dev -S "$work/poppler" -B "$work/poppler-build" "${cmake_cross[@]}" -DENABLE_CPP=ON -DENABLE_GLIB=OFF \
@@ -248,6 +252,6 @@ step qpdf   # after libjpeg, which it links
 step googletest
 step freetype
 step iconv "$(sha256sum "$root"/cmake/windows-deps/* | sha256sum)"
-step poppler   # after freetype, iconv, libjpeg and openjpeg
+step poppler "$(cat "$prefix"/include/openjpeg-*/openjpeg.h | sha256sum)"   # after freetype, iconv, libjpeg and openjpeg, whose header it compiles in
 step minizip "$(apt-get source --print-uris zlib 2>/dev/null | awk '/\.dsc/ {print $2}')"
 echo "$prefix"
