@@ -10,7 +10,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 triple=x86_64-w64-mingw32
-sources=(libjpeg-turbo openjpeg2 qpdf libsodium googletest)
+sources=(libjpeg-turbo openjpeg2 qpdf libsodium googletest freetype poppler)
 
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 
@@ -120,6 +120,9 @@ build_openjpeg() {
     -DBUILD_DOC=OFF -DBUILD_STATIC_LIBS=ON >/dev/null
   cmake --build "$work/openjpeg-build" --target openjp2 -j"$jobs" >/dev/null
   cmake --install "$work/openjpeg-build" >/dev/null
+  # The prefix holds the static library only, so its header says so itself:
+  # poppler's build, which includes it, would otherwise call into a DLL.
+  sed -i '1i #ifndef OPJ_STATIC\n#define OPJ_STATIC\n#endif' "$prefix"/include/openjpeg-*/openjpeg.h
 }
 
 # libsodium: its Debian source needs autoreconf; only what the update check
@@ -187,11 +190,68 @@ Cflags: -I\${prefix}/include/minizip
 PC
 }
 
+# FreeType for poppler's page drawing: the library alone, with the mingw
+# zlib (its own copy would clash with it in the one program), none of its
+# other optional codecs (no compressed or colour-bitmap fonts in maps' PDFs).
+build_freetype() {
+  fetch freetype
+  cmake -Wno-dev -S "$work/freetype" -B "$work/freetype-build" "${cmake_cross[@]}" -DFT_REQUIRE_ZLIB=ON \
+    -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON >/dev/null
+  cmake --build "$work/freetype-build" -j"$jobs" >/dev/null
+  cmake --install "$work/freetype-build" >/dev/null
+}
+
+# The two conversions poppler's C++ interface asks of iconv (UTF-8 and
+# UTF-16), from cmake/windows-deps/: Debian has no iconv for mingw-w64.
+build_iconv() {
+  mkdir -p "$work/iconv-build"
+  "$triple-gcc-posix" -O2 -Wall -Wextra -c "$root/cmake/windows-deps/utf_iconv.c" -o "$work/iconv-build/utf_iconv.o"
+  rm -f "$prefix/lib/libiconv.a"
+  "$triple-ar" rcs "$prefix/lib/libiconv.a" "$work/iconv-build/utf_iconv.o"
+  cp "$root/cmake/windows-deps/iconv.h" "$prefix/include/"
+}
+
+# poppler: the core with its Splash drawing and the C++ interface, static,
+# JPEG and JPEG 2000 through the libraries above, fonts found the Windows way;
+# no colour management (as none is linked on Windows), utilities, tests or
+# other front ends. OpenJPEG's header above declares its library static.
+build_poppler() {
+  fetch poppler
+  cmake -Wno-dev -S "$work/poppler" -B "$work/poppler-build" "${cmake_cross[@]}" -DENABLE_CPP=ON -DENABLE_GLIB=OFF \
+    -DENABLE_QT5=OFF -DENABLE_QT6=OFF -DENABLE_UTILS=OFF -DENABLE_LIBCURL=OFF -DENABLE_BOOST=OFF -DENABLE_CMS=none \
+    -DENABLE_DCTDECODER=libjpeg -DENABLE_LIBOPENJPEG=openjpeg2 -DENABLE_GOBJECT_INTROSPECTION=OFF \
+    -DBUILD_GTK_TESTS=OFF -DBUILD_QT5_TESTS=OFF -DBUILD_QT6_TESTS=OFF -DBUILD_CPP_TESTS=OFF -DBUILD_MANUAL_TESTS=OFF \
+    -DENABLE_RELOCATABLE=OFF -DFONT_CONFIGURATION=win32 -DRUN_GPERF_IF_PRESENT=OFF -DTESTDATADIR="$work" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON -DCMAKE_DISABLE_FIND_PACKAGE_TIFF=ON -DCMAKE_DISABLE_FIND_PACKAGE_NSS3=ON \
+    -DCMAKE_DISABLE_FIND_PACKAGE_Cairo=ON -DCMAKE_DISABLE_FIND_PACKAGE_Gpgmepp=ON \
+    -DICONV_INCLUDE_DIR="$prefix/include" -DICONV_LIBRARIES="$prefix/lib/libiconv.a" >/dev/null
+  cmake --build "$work/poppler-build" --target poppler-cpp -j"$jobs" | grep -B2 -A10 'error' >&2 || true
+  [[ -f "$work/poppler-build/cpp/libpoppler-cpp.a" ]]
+  mkdir -p "$prefix/include/poppler/cpp"
+  cp "$work"/poppler/cpp/poppler-*.h "$work"/poppler-build/cpp/poppler_cpp_export.h \
+     "$work"/poppler-build/cpp/poppler-version.h "$prefix/include/poppler/cpp/"
+  rm -f "$prefix"/include/poppler/cpp/poppler-*-private.h
+  cp "$work/poppler-build/libpoppler.a" "$work/poppler-build/cpp/libpoppler-cpp.a" "$prefix/lib/"
+  # Static: the export header must not declare the functions as taken from a DLL.
+  cat > "$prefix/lib/pkgconfig/poppler-cpp.pc" <<PC
+prefix=$prefix
+Name: poppler-cpp
+Description: poppler's C++ interface (static, Windows x86-64)
+Version: $(sed -n 's/^Version: \([0-9.]*\).*/\1/p' "$work"/fetch/poppler_*.dsc)
+Requires: freetype2 libjpeg libopenjp2 zlib
+Libs: -L\${prefix}/lib -lpoppler-cpp -lpoppler -liconv -lgdi32
+Cflags: -I\${prefix}/include/poppler/cpp -DPOPPLER_CPP_STATIC_DEFINE
+PC
+}
+
 step nlohmann
 step libjpeg
 step openjpeg
 step libsodium
 step qpdf   # after libjpeg, which it links
 step googletest
+step freetype
+step iconv "$(sha256sum "$root"/cmake/windows-deps/* | sha256sum)"
+step poppler "$(cat "$prefix"/include/openjpeg-*/openjpeg.h | sha256sum)"   # after freetype, iconv, libjpeg and openjpeg, whose header it compiles in
 step minizip "$(apt-get source --print-uris zlib 2>/dev/null | awk '/\.dsc/ {print $2}')"
 echo "$prefix"

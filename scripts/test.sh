@@ -11,7 +11,10 @@ export PLEXORA_CMAKE_ARGS="-DPLEXORA_WERROR=ON ${PLEXORA_CMAKE_ARGS:-}"
 build_dir="${PLEXORA_BUILD_DIR:-$root/build}"
 # Without a session bus GTK would look for accessibility and settings services.
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
-ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"
+# Both halves run whatever the first one found; either failing fails the run.
+status=0
+ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@" || status=$?
 if [[ "${PLEXORA_WINDOWS_TESTS:-0}" == 1 ]]; then
-  PLEXORA_LINUX_BUILD_DIR="$build_dir" "$root/scripts/test-windows.sh" "$@"
+  PLEXORA_LINUX_BUILD_DIR="$build_dir" "$root/scripts/test-windows.sh" "$@" || status=$?
 fi
+exit "$status"

@@ -59,7 +59,7 @@ struct WatchingSink final : EventSink {
 std::filesystem::path small_map_pdf(const TempDataHome& home, const std::string& name) {
     testing::PdfBuilder pdf;
     pdf.add_raw_image(600, 300, "/DeviceGray", std::string(600 * 300, '\x40'));
-    const auto path = home.root() / name;
+    const auto path = home.root() / testing::utf8_path(name);
     pdf.save(path);
     return path;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -210,6 +212,11 @@ HANDLE inheritable_file(const std::filesystem::path& path, DWORD access, DWORD d
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 std::wstring this_program() {
     std::wstring path(32768, L'\0');
     path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
@@ -263,7 +270,10 @@ ProcessResult run_plexora(const std::vector<std::string>& args, std::chrono::sec
         GetExitCodeProcess(started.process, &code);
     }
     CloseHandle(started.process);
-    ProcessResult result{static_cast<int>(code), read_text(out_path), read_text(err_path)};
+    // A Windows console program ends its lines with "\r\n"; the tests
+    // compare the text.
+    ProcessResult result{static_cast<int>(code), without_carriage_returns(read_text(out_path)),
+                         without_carriage_returns(read_text(err_path))};
     std::error_code ignored;
     std::filesystem::remove(out_path, ignored);
     std::filesystem::remove(err_path, ignored);
@@ -447,6 +457,10 @@ int main(int argc, char** argv) {
     if (const char* role = std::getenv("PLEXORA_TEST_ROLE"); role && *role) {
         const auto found = plexora::testing::roles().find(std::string_view(role));
         if (found == plexora::testing::roles().end()) return 126;
+#ifdef _WIN32
+        // The reports are bytes: the C library's text mode would send "\r\n".
+        _setmode(_fileno(stdout), _O_BINARY);
+#endif
         const char* argument = std::getenv("PLEXORA_TEST_ROLE_ARGUMENT");
         return found->second(argument ? argument : "");
     }

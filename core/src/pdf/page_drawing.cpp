@@ -16,6 +16,7 @@
 #include <new>
 
 #include "platform/child_process.hpp"
+#include "platform/platform.hpp"
 
 namespace plexora {
 
@@ -146,7 +147,17 @@ DrawingEnd draw_page(const PageDrawingOrder& order, const std::function<Status(s
     if (order.memory_bytes && !platform::limit_own_memory(order.memory_bytes)) return DrawingEnd::unlimited;
     try {
         poppler::set_debug_error_function(ignore_poppler_message, nullptr);
-        std::unique_ptr<poppler::document> document(poppler::document::load_from_file(order.pdf_path));
+        // Mapped by our own seam, not opened by poppler: its file opening
+        // on Windows stops at 260 characters of path. Poppler reads a
+        // document of up to 2 GiB from memory; a larger one by its name.
+        auto mapped = platform::MappedFile::open(platform::path_from_utf8(order.pdf_path));
+        if (!mapped) return DrawingEnd::unreadable;
+        const auto bytes = mapped->bytes();
+        std::unique_ptr<poppler::document> document(
+            bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max())
+                ? poppler::document::load_from_raw_data(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<int>(bytes.size()))
+                : poppler::document::load_from_file(order.pdf_path));
         if (!document) return DrawingEnd::unreadable;
         if (document->is_locked()) return DrawingEnd::locked;
         if (order.page_index >= static_cast<unsigned>(std::max(document->pages(), 0))) return DrawingEnd::no_page;

@@ -58,6 +58,27 @@ private:
     std::FILE* stream_;
 };
 
+// A regular file mapped read-only into memory, whole, for a library that
+// reads a document from memory (poppler in the page-drawing helper): the
+// system pages it in as it is read, so it costs no committed memory, and the
+// file is opened the system's own way (wide and long paths on Windows). A
+// pipe or a device is refused with not_regular_file_text; an empty file maps
+// to no bytes.
+class MappedFile {
+public:
+    static Result<MappedFile> open(const std::filesystem::path& path);
+    MappedFile(MappedFile&& other) noexcept : bytes_(std::exchange(other.bytes_, {})) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<const std::byte> bytes() const { return bytes_; }
+
+private:
+    explicit MappedFile(std::span<const std::byte> bytes) : bytes_(bytes) {}
+    std::span<const std::byte> bytes_;
+};
+
 inline constexpr std::string_view not_regular_file_text = "это не обычный файл (канал или устройство)";
 
 // A regular file whole, refusing anything else (a named pipe, a device, a

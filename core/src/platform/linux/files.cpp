@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,25 @@ Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
 
 ReadableFile::~ReadableFile() {
     if (stream_) std::fclose(stream_);
+}
+
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), regular_open_flags));
+    if (fd.get() < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(std::string(not_regular_file_text));
+    if (info.st_size == 0) return MappedFile({});
+    // Read-only and private: the mapping counts against no data limit of the
+    // process (RLIMIT_DATA counts writable private memory only).
+    void* start = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (start == MAP_FAILED) return fail(os_error_text(errno));
+    return MappedFile({static_cast<const std::byte*>(start), static_cast<std::size_t>(info.st_size)});
+}
+
+MappedFile::~MappedFile() {
+    if (!bytes_.empty()) ::munmap(const_cast<std::byte*>(bytes_.data()), bytes_.size());
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {

@@ -115,6 +115,31 @@ ReadableFile::~ReadableFile() {
     if (stream_) std::fclose(stream_);
 }
 
+Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(std::string(not_regular_file_text));
+    auto size = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY);
+    if (!size) return fail(size.error());
+    // A mapping of nothing is refused by the system; nothing is what it holds.
+    if (*size == 0) return MappedFile({});
+    Handle mapping(CreateFileMappingW(file.h, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping.h) {
+        mapping.h = INVALID_HANDLE_VALUE;
+        return fail(win_error_text(GetLastError()));
+    }
+    // The view keeps the mapping, and the mapping the file, for as long as it
+    // lives: both handles can go now.
+    const void* start = MapViewOfFile(mapping.h, FILE_MAP_READ, 0, 0, 0);
+    if (!start) return fail(win_error_text(GetLastError()));
+    return MappedFile({static_cast<const std::byte*>(start), static_cast<std::size_t>(*size)});
+}
+
+MappedFile::~MappedFile() {
+    if (!bytes_.empty()) UnmapViewOfFile(bytes_.data());
+}
+
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
     return read_regular(path, max_bytes, false);
 }
