@@ -61,8 +61,8 @@ TEST(MapFolderSweep, RemovesOnlyMarkedFoldersThatNoRecordNamesAndNobodyHolds) {
     // Links, beside the maps and inside a folder to remove, are never followed.
     write_text(home.root() / "elsewhere" / "precious", "x");
     write_text(home.root() / "elsewhere" / std::string(unfinished_mark_file), "");
-    std::filesystem::create_directory_symlink(home.root() / "elsewhere", maps / "link");
-    std::filesystem::create_directory_symlink(home.root() / "elsewhere", maps / "unfinished" / "inner-link");
+    const bool links = testing::make_link(home.root() / "elsewhere", maps / "link", true) &&
+                       testing::make_link(home.root() / "elsewhere", maps / "unfinished" / "inner-link", true);
     make_marked_folder(maps / "other-process", unfinished_mark_file);
     auto writer = writer_process(maps / "other-process");
     ASSERT_TRUE(writer.ready());
@@ -72,8 +72,9 @@ TEST(MapFolderSweep, RemovesOnlyMarkedFoldersThatNoRecordNamesAndNobodyHolds) {
     auto swept = sweep_orphan_map_folders(data);
     ASSERT_TRUE(swept) << swept.error();
     EXPECT_EQ(swept->removed, 3u);
-    EXPECT_EQ(entries_of(maps), (std::set<std::string>{"kept", "lost-record", "listed-but-marked", "stray-file", "link",
-                                                       "other-process", "this-process"}));
+    std::set<std::string> left{"kept", "lost-record", "listed-but-marked", "stray-file", "other-process", "this-process"};
+    if (links) left.insert("link");
+    EXPECT_EQ(entries_of(maps), left);
     EXPECT_TRUE(std::filesystem::exists(maps / "kept" / "tiles" / "0" / "0_0.jpg"));
     EXPECT_EQ(entries_of(home.root() / "elsewhere"), (std::set<std::string>{"precious", ".unfinished"}));
 
@@ -93,8 +94,9 @@ TEST(MapFolderSweep, AFolderIsEmptiedBeforeItsMarkGoes) {
     auto hold = platform::FolderWriteMark::try_take(folder);
     ASSERT_TRUE(hold);
     ASSERT_TRUE(hold->remove_contents(deleted_mark_file));
-    EXPECT_EQ(entries_of(folder), std::set<std::string>{".deleted"});
+    // Listed once let go: Windows lets no one else list a folder held for deletion.
     hold.reset();
+    EXPECT_EQ(entries_of(folder), std::set<std::string>{".deleted"});
     ASSERT_TRUE(save_catalogue(home.data_folder(), {}));
     ASSERT_TRUE(sweep_orphan_map_folders(home.data_folder()));
     EXPECT_FALSE(std::filesystem::exists(folder));
@@ -323,10 +325,10 @@ TEST(MapFolderDraft, IsNeverMadeThroughALink) {
     const auto data = home.data_folder();
     std::filesystem::create_directories(home.root() / "elsewhere");
     std::filesystem::create_directories(data / "maps");
-    std::filesystem::create_directory_symlink(home.root() / "elsewhere", data / "maps" / "linked");
+    if (!testing::make_link(home.root() / "elsewhere", data / "maps" / "linked", true)) GTEST_SKIP() << "this system makes no symbolic links";
     EXPECT_FALSE(MapFolderDraft::create(data, "linked"));
     std::filesystem::remove_all(data / "maps");
-    std::filesystem::create_directory_symlink(home.root() / "elsewhere", data / "maps");
+    ASSERT_TRUE(testing::make_link(home.root() / "elsewhere", data / "maps", true));
     EXPECT_FALSE(MapFolderDraft::create(data, "new"));
     EXPECT_TRUE(std::filesystem::is_empty(home.root() / "elsewhere"));
 }

@@ -91,10 +91,11 @@ TEST(MapScheme, EveryRefusalIsABare404) {
     // Links planted below maps/ lead out of it; pipes and devices are no files.
     const auto maps = home.data_folder() / "maps";
     write_text(home.root() / "secret.txt", "secret");
-    std::filesystem::create_symlink(home.root() / "secret.txt", maps / "m1" / "leak.jpg");
-    std::filesystem::create_directory_symlink(home.root(), maps / "m1" / "tiles" / "out");
-    std::filesystem::create_directory_symlink(home.root(), maps / "linked");
-    std::filesystem::create_symlink(maps / "m1" / "tiles" / "0" / "0_0.jpg", maps / "m1" / "same.jpg");
+    // Without links (wine) the same paths are simply missing.
+    (void)(testing::make_link(home.root() / "secret.txt", maps / "m1" / "leak.jpg", false) &&
+           testing::make_link(home.root(), maps / "m1" / "tiles" / "out", true) &&
+           testing::make_link(home.root(), maps / "linked", true) &&
+           testing::make_link(maps / "m1" / "tiles" / "0" / "0_0.jpg", maps / "m1" / "same.jpg", false));
 #ifndef _WIN32
     ASSERT_EQ(::mkfifo((maps / "m1" / "pipe.jpg").c_str(), 0600), 0);
 #endif

@@ -77,7 +77,7 @@ TEST(NoFollow, PlatformWritesRefuseALinkInTheirPlace) {
         {"folder to a folder", outside.folder(), [&] { return platform::create_folder(place); }},
     };
     for (const auto& c : cases) {
-        fs::create_symlink(c.target, place);
+        if (!testing::make_link(c.target, place, fs::is_directory(c.target))) GTEST_SKIP() << "this system makes no symbolic links";
         expect_link_refused(c.write(), c.name);
         EXPECT_TRUE(fs::is_symlink(place)) << c.name;
         outside.expect_untouched(c.name);
@@ -100,7 +100,7 @@ TEST(NoFollow, ALockFileLinkStopsCatalogueChangesWithItsReason) {
     const Outside outside(home.root());
     const auto data_folder = home.data_folder();
     fs::create_directories(data_folder);
-    fs::create_symlink(outside.absent(), data_folder / "library.lock");
+    if (!testing::make_link(outside.absent(), data_folder / "library.lock", false)) GTEST_SKIP() << "this system makes no symbolic links";
 
     auto added = add_to_catalogue(data_folder, MapMeta{"a", "План", 10, 10, 256, 4, 5, 0});
     expect_link_refused(added, "add");
@@ -126,7 +126,7 @@ TEST(NoFollow, ALinkAmongTheMapFilesStopsTheBuildAndLeavesItsTargetAlone) {
         const auto map_folder = home.root() / "map";
         const auto link = map_folder / c.link;
         fs::create_directories(link.parent_path());
-        fs::create_symlink(c.to_folder ? outside.folder() : outside.kept(), link);
+        if (!testing::make_link(c.to_folder ? outside.folder() : outside.kept(), link, c.to_folder)) GTEST_SKIP() << "this system makes no symbolic links";
 
         auto picture = testing::noise_picture(8, 8, PixelForm::rgb);
         Status built = c.link == std::string_view("thumb.jpg")

@@ -118,6 +118,11 @@ std::string utf8_text(const std::filesystem::path& path);
 // file index on Windows): a file replaced by a rename gets a new one.
 std::uint64_t file_identity(const std::filesystem::path& path);
 
+// Makes `link` a symbolic link to `target` (a folder's link when
+// `to_folder`); false where the system makes none: wine answers success
+// and makes nothing, so the tests of link refusal need a real Windows.
+bool make_link(const std::filesystem::path& target, const std::filesystem::path& link, bool to_folder);
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
