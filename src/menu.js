@@ -61,10 +61,16 @@ addLayer('menu', {
   },
 });
 
+// Only a pointer that really moved takes the highlight: the web view also sends a move, at the
+// same place, after the page changes under a resting pointer (the focus ring a key turns on),
+// which would take the highlight back from the keys.
+let lastPointer = null;
 for (const item of items) {
   item.addEventListener('click', () => choose(item));
-  item.addEventListener('pointermove', () => {
-    if (actions && document.activeElement !== item) item.focus({ preventScroll: true });
+  item.addEventListener('pointermove', (event) => {
+    const moved = !lastPointer || lastPointer.x !== event.screenX || lastPointer.y !== event.screenY;
+    lastPointer = { x: event.screenX, y: event.screenY };
+    if (moved && actions && document.activeElement !== item) item.focus({ preventScroll: true });
   });
 }
 

@@ -109,15 +109,24 @@ Status check_written_file(const Fd& fd, const std::filesystem::path& path) {
     return {};
 }
 
+// Opens `path` for reading into `fd` without waiting on a pipe, refusing
+// anything but a regular file; the file's size.
+Result<std::uint64_t> open_regular(const std::filesystem::path& path, Fd& fd) {
+    Fd opened(::open(path.c_str(), regular_open_flags));
+    if (opened.get() < 0) return fail(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(info.st_mode)) return fail(std::string(not_regular_file_text));
+    swap(fd, opened);
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 }  // namespace
 
 Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), regular_open_flags));
-    if (fd.get() < 0) return fail(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return fail(std::string(not_regular_file_text));
+    Fd fd(-1);
+    if (auto size = open_regular(path, fd); !size) return fail(size.error());
     // Reads of a regular file never wait anyway; the flag only kept the open
     // from waiting on a pipe.
     const int flags = ::fcntl(fd.get(), F_GETFL);
@@ -133,18 +142,15 @@ ReadableFile::~ReadableFile() {
 }
 
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), regular_open_flags));
-    if (fd.get() < 0) return fail(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) return fail(std::string(not_regular_file_text));
-    if (info.st_size == 0) return MappedFile({});
+    Fd fd(-1);
+    auto size = open_regular(path, fd);
+    if (!size) return fail(size.error());
+    if (*size == 0) return MappedFile({});
     // Read-only and private: the mapping counts against no data limit of the
     // process (RLIMIT_DATA counts writable private memory only).
-    void* start = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    void* start = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
     if (start == MAP_FAILED) return fail(os_error_text(errno));
-    return MappedFile({static_cast<const std::byte*>(start), static_cast<std::size_t>(info.st_size)});
+    return MappedFile({static_cast<const std::byte*>(start), static_cast<std::size_t>(*size)});
 }
 
 MappedFile::~MappedFile() {
