@@ -11,6 +11,8 @@ from pathlib import Path
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 
+from harness import AppTestCase
+
 MAP_BASE = 'map://localhost/'
 NOT_A_PDF = 'Нужен файл PDF'
 NO_PICTURE = ('В PDF не найдено поддерживаемое изображение карты. Поддерживаются PDF, где карта — '
@@ -377,3 +379,15 @@ class UpdateFrame:
 
     def log(self):
         return self.app.run_js('return window.__updateLog;')
+
+
+class FilesPageTestCase(AppTestCase):
+    """One app per class with its page, alerts recorded, and a folder for the files a test makes."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.page = Page(cls.app)
+        cls.page.record_alerts()
+        cls.files = cls.app.temp / 'files'
+        cls.files.mkdir()

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import harness
 from harness import AppTestCase
-from page_support import (COMPARING, MAP_BASE, NO_PICTURE, NOT_A_PDF, HeldPdf, Page, conversion_failed,
+from page_support import (COMPARING, FilesPageTestCase, MAP_BASE, NO_PICTURE, NOT_A_PDF, HeldPdf, Page, conversion_failed,
                           make_map_pdf, make_pdf_drawing_nothing)
 
 
@@ -51,16 +51,8 @@ class EditedCatalogueTest(AppTestCase):
         self.assertIsNone(self.app.run_js('return window.__injected ?? null'))
 
 
-class ConversionTest(AppTestCase):
+class ConversionTest(FilesPageTestCase):
     """One app; each test adds maps by dropping files and looks at what the grid shows."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.page = Page(cls.app)
-        cls.page.record_alerts()
-        cls.files = cls.app.temp / 'files'
-        cls.files.mkdir()
 
     def tearDown(self):
         self.page.close_message_boxes()

@@ -5,22 +5,13 @@ import json
 import shutil
 
 import harness
-from harness import AppTestCase
-from page_support import COMPARING, HeldPdf, Page, make_map_pdf, make_sheets_pdf
+from page_support import COMPARING, FilesPageTestCase, HeldPdf, make_map_pdf, make_sheets_pdf
 
 TILING = 'Нарезка тайлов…'
 QUEUED = 'В очереди'
 
 
-class QueueTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.page = Page(cls.app)
-        cls.page.record_alerts()
-        cls.files = cls.app.temp / 'files'
-        cls.files.mkdir()
-
+class QueueTest(FilesPageTestCase):
     def tearDown(self):
         self.page.close_message_boxes()
         if not self.page.hidden('viewer-overlay'):

@@ -3,8 +3,7 @@ in plain Russian, a box only for a file given alone, the panel folded to one lin
 first row of cards, and the drop zone as a slim bar once there are maps."""
 
 import harness
-from harness import AppTestCase
-from page_support import HeldPdf, Page, conversion_failed, make_map_pdf
+from page_support import FilesPageTestCase, HeldPdf, conversion_failed, make_map_pdf
 
 DAMAGED = 'файл повреждён или загружен не полностью — скачайте его заново'
 NOT_A_PDF_FILE = 'это не PDF, а файл другого вида с расширением .pdf — выберите PDF карты'
@@ -17,17 +16,13 @@ def cut_short(pdf):
     return pdf
 
 
-class QueuePanelTest(AppTestCase):
+class QueuePanelTest(FilesPageTestCase):
     # Room for a 1600 × 1000 window.
     screen = '1700x1080x24'
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.page = Page(cls.app)
-        cls.page.record_alerts()
-        cls.files = cls.app.temp / 'files'
-        cls.files.mkdir()
         cls.empty_zone_height = cls.app.run_js('return document.getElementById("dropzone").offsetHeight;')
         for seed in range(1, 5):
             cls.app.call('convert_pdf', {'path': str(make_map_pdf(cls.files / f'Квартал {seed}.pdf', 600, 400, seed))})
