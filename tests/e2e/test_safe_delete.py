@@ -44,14 +44,22 @@ class DeleteSession:
         self.app.wait_for(lambda: not self.page.hidden('undo-notice'), what='the notice')
 
 
-class UndoTest(AppTestCase):
+class ThreeMapsTestCase(AppTestCase):
+    """One app with three converted maps, named by `names`, listed on the page."""
+
+    names: list
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.session = DeleteSession(cls.app)
-        cls.maps = convert_maps(cls.app, ['Север', 'Центр', 'Юг'])
+        cls.maps = convert_maps(cls.app, cls.names)
         cls.session.page.reload()
-        cls.session.page.wait_for_cards(3)
+        cls.session.page.wait_for_cards(len(cls.names))
+
+
+class UndoTest(ThreeMapsTestCase):
+    names = ['Север', 'Центр', 'Юг']
 
     def test_undo_brings_the_map_back_exactly_and_it_opens(self):
         session, page, data = self.session, self.session.page, self.app.data_folder
@@ -88,14 +96,8 @@ class UndoTest(AppTestCase):
                           what="the program's own title")
 
 
-class SecondDeleteTest(AppTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.session = DeleteSession(cls.app)
-        cls.maps = convert_maps(cls.app, ['Парк', 'Набережная', 'Вокзал'])
-        cls.session.page.reload()
-        cls.session.page.wait_for_cards(3)
+class SecondDeleteTest(ThreeMapsTestCase):
+    names = ['Парк', 'Набережная', 'Вокзал']
 
     def test_the_menu_runs_the_highlighted_item_and_a_second_delete_ends_the_first(self):
         session, page = self.session, self.session.page
