@@ -102,12 +102,15 @@ class SecondDeleteTest(ThreeMapsTestCase):
     def test_the_menu_runs_the_highlighted_item_and_a_second_delete_ends_the_first(self):
         session, page = self.session, self.session.page
         # The pointer rests on "Удалить", the keys move the one highlight up: Enter renames.
+        # The window has the keys before the menu opens: a focus change closes the menu.
+        self.app.x('xdotool', 'windowfocus', '--sync', self.app.window_id())
         ActionChains(self.app.driver).context_click(session.card('Парк')).perform()
         self.app.wait_for(lambda: not page.hidden('card-menu'), what='the card menu')
-        ActionChains(self.app.driver).move_to_element(page.element('#card-menu [data-action="delete"]')).perform()
+        # One move, not a glide: a glide's later steps, late on a busy machine, would come after the key.
+        ActionChains(self.app.driver, duration=0).move_to_element(
+            page.element('#card-menu [data-action="delete"]')).perform()
         self.app.wait_for(lambda: self.app.run_js(HIGHLIGHTED_ITEMS) == ['Удалить'], timeout=10,
                           what='the item under the pointer highlighted')
-        self.app.x('xdotool', 'windowfocus', '--sync', self.app.window_id())
         self.app.x('xdotool', 'key', 'Up')
         self.app.wait_for(lambda: self.app.run_js(HIGHLIGHTED_ITEMS) == ['Переименовать'], timeout=10,
                           what='the highlight moved by the key')
