@@ -22,8 +22,10 @@ TEST(SystemFailureTexts, FailuresAUserCanActOnSayWhatToDoAndKeepTheSystemsWords)
         {ENOSPC,
          "на диске не хватает места — освободите место и повторите. "
          "Подробности: No space left on device (os error 28)"},
+#ifdef EDQUOT  // Windows' C library has no disk quotas
         {EDQUOT,
          "на диске не хватает места — освободите место и повторите. Подробности: Disk quota exceeded (os error 122)"},
+#endif
         {EACCES,
          "нет доступа — не хватает прав на файл или папку, или диск открыт только для чтения. "
          "Подробности: Permission denied (os error 13)"},
@@ -36,10 +38,13 @@ TEST(SystemFailureTexts, FailuresAUserCanActOnSayWhatToDoAndKeepTheSystemsWords)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(os_error_text(c.error_number), c.expected) << c.error_number;
+#ifndef _WIN32
         // The system's own codes read the same as errno's (a spent quota has no portable condition).
+        // Windows' own codes are other numbers, sorted by the Windows backend.
         if (c.error_number == EDQUOT) continue;
         EXPECT_EQ(os_error_text(std::error_code(c.error_number, std::system_category())), c.expected)
             << c.error_number;
+#endif
     }
 }
 
