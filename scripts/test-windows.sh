@@ -24,6 +24,16 @@ cleanup() {
 }
 trap cleanup EXIT
 wineboot -i >/dev/null 2>&1
+# The fonts every Windows has, where poppler looks for a font a PDF names but
+# does not embed: Liberation's, made to the same metrics, under Windows' names.
+liberation=/usr/share/fonts/truetype/liberation2
+fonts="$prefix/drive_c/windows/Fonts"
+mkdir -p "$fonts"
+for pair in arial:Sans-Regular arialbd:Sans-Bold ariali:Sans-Italic arialbi:Sans-BoldItalic \
+            times:Serif-Regular timesbd:Serif-Bold timesi:Serif-Italic timesbi:Serif-BoldItalic \
+            cour:Mono-Regular courbd:Mono-Bold couri:Mono-Italic courbi:Mono-BoldItalic; do
+  cp "$liberation/Liberation${pair#*:}.ttf" "$fonts/${pair%%:*}.ttf"
+done
 # One server for the whole run instead of one per program. Its output goes
 # nowhere: ctest would otherwise wait for the pipe it holds.
 wineserver -p >/dev/null 2>&1 </dev/null &

@@ -18,8 +18,7 @@ using testing::run_plexora;
 using testing::TempDataHome;
 
 const std::string missing_pdf_text =
-    "Не удалось открыть PDF: файл или папка не найдены — возможно, их переместили, переименовали или удалили. "
-    "Подробности: No such file or directory (os error 2)";
+    "Не удалось открыть PDF: " + testing::caused_failure_text(testing::CausedFailure::missing_file);
 
 TEST(Cli, ListDeleteAndErrors) {
     TempDataHome home;
@@ -57,7 +56,7 @@ TEST(Cli, ConvertNamesItsFileInTheProgressLineOnATerminal) {
     TempDataHome home;
     testing::PdfBuilder pdf;
     pdf.add_raw_image(300, 200, "/DeviceGray", std::string(300 * 200, 'x'));
-    const auto path = home.root() / "Генплан.pdf";
+    const auto path = home.root() / testing::utf8_path("Генплан.pdf");
     pdf.save(path);
     const std::string path_text = testing::utf8_text(path);
     const std::string_view args[] = {"convert", path_text};

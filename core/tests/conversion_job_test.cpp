@@ -42,7 +42,7 @@ std::vector<std::filesystem::path> map_folders(const TempDataHome& home) {
 std::string text_only_pdf(const TempDataHome& home) {
     testing::PdfBuilder pdf;
     pdf.add_stream("<< >>", "BT (legend) Tj ET");
-    auto path = home.root() / "Генплан.pdf";
+    auto path = home.root() / testing::utf8_path("Генплан.pdf");
     pdf.save(path);
     return path.string();
 }
@@ -167,8 +167,8 @@ TEST(ConversionJob, ConvertPdfRunsOnTheQueuesThreadAndCountsItsUnfinishedJobs) {
 
     auto missing = call_and_wait(layer, Json{{"path", (home.root() / "nothing.pdf").string()}});
     ASSERT_FALSE(missing.outcome);
-    EXPECT_EQ(missing.outcome.error(), Json("Не удалось открыть PDF: файл или папка не найдены — возможно, их переместили, "
-                   "переименовали или удалили. Подробности: No such file or directory (os error 2)"));
+    EXPECT_EQ(missing.outcome.error(), Json("Не удалось открыть PDF: " +
+                                                 testing::caused_failure_text(testing::CausedFailure::missing_file)));
 }
 
 TEST(ConversionJob, BadArgumentsAreRejectedBeforeAnyWork) {
@@ -322,7 +322,7 @@ TEST(ConversionJob, AMapInStripsIsMadeFromTheLargestAndTheEndTellsHowManyThereWe
     pdf.add_raw_image(300, 100, "/DeviceGray", std::string(300 * 100, '\x30'));
     pdf.add_raw_image(300, 80, "/DeviceGray", std::string(300 * 80, '\x30'));
     pdf.add_raw_image(30, 10, "/DeviceGray", std::string(30 * 10, '\x30'));  // a logo
-    const auto path = home.root() / "Генплан.pdf";
+    const auto path = home.root() / testing::utf8_path("Генплан.pdf");
     pdf.save(path);
 
     auto converted = run_conversion(AppHandle{}, path.string());

@@ -236,10 +236,7 @@ TEST_F(HttpsClientTest, ServerCertificateIsAlwaysVerified) {
         auto response = c.client.get(c.url, "application/json", limit);
         ASSERT_FALSE(response);
         EXPECT_TRUE(response.error().starts_with("request to " + c.url + " failed: ")) << response.error();
-        // wine tells a refused certificate as a failed handshake.
-        EXPECT_TRUE(response.error().find("certificate") != std::string::npos ||
-                    response.error().ends_with("the TLS handshake failed"))
-            << response.error();
+        EXPECT_TRUE(testing::tells_refused_certificate(response.error())) << response.error();
     }
     // A CA file that cannot be read leaves nothing trusted.
     auto missing = HttpsClient(agent, server_->ca_file().parent_path() / "missing.pem", impatient)

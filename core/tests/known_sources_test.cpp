@@ -179,7 +179,7 @@ TEST(KnownSources, TheSameBytesImportedAgainAreADuplicateUnlessAllowed) {
     testing::PdfBuilder pdf;
     pdf.add_raw_image(300, 200, "/DeviceGray", std::string(300 * 200, '\x40'));
     const auto first = home.root() / "plan.pdf";
-    const auto copy = home.root() / "копия.pdf";
+    const auto copy = home.root() / testing::utf8_path("копия.pdf");
     pdf.save(first);
     std::filesystem::copy_file(first, copy);
     auto sink = std::make_shared<testing::RecordingSink>();

@@ -110,14 +110,36 @@ struct Picture {
     std::vector<std::uint8_t> pixels;
 };
 
+#ifdef _WIN32
+// poppler on Windows draws a font that a PDF names but does not embed with
+// the system's own: Arial for Helvetica, Times New Roman for Times, Courier
+// New for Courier (the test prefix holds Liberation's, made to their
+// metrics, under their names). The host's pdftoppm is given the same.
+constexpr const char* fonts_as_on_windows = R"(<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="pattern"><test name="family"><string>Helvetica</string></test>
+    <edit name="family" mode="assign" binding="strong"><string>Liberation Sans</string></edit></match>
+  <match target="pattern"><test name="family"><string>Times</string></test>
+    <edit name="family" mode="assign" binding="strong"><string>Liberation Serif</string></edit></match>
+  <match target="pattern"><test name="family"><string>Courier</string></test>
+    <edit name="family" mode="assign" binding="strong"><string>Liberation Mono</string></edit></match>
+</fontconfig>
+)";
+#endif
+
 // pdftoppm's drawing of the same page as a reader shows it (its crop box),
-// read from its binary PPM.
+// read from its binary PPM. The page's file name is plain ASCII.
 Picture pdftoppm(const std::filesystem::path& pdf, double dpi) {
-    const auto out = pdf.parent_path() / "reference";
-    const std::string command = "pdftoppm -cropbox -r " + std::to_string(dpi) + " -singlefile '" + pdf.string() + "' '" +
-                                out.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(out.string() + ".ppm", std::ios::binary);
+    std::string command = "pdftoppm -cropbox -r " + std::to_string(dpi) + " -singlefile '" +
+                          pdf.filename().string() + "' reference";
+#ifdef _WIN32
+    testing::write_text(pdf.parent_path() / "fonts.conf", fonts_as_on_windows);
+    command = "FONTCONFIG_FILE=\"$PWD/fonts.conf\" " + command;
+#endif
+    EXPECT_EQ(testing::run_host_command(command, pdf.parent_path()), 0) << command;
+    std::ifstream in(pdf.parent_path() / "reference.ppm", std::ios::binary);
     std::string magic;
     int max_value = 0;
     Picture picture;
@@ -389,6 +411,7 @@ PLEXORA_TEST_ROLE(limited_helper) {
 }
 
 TEST(PageRender, TheHelpersMemoryLimitHolds) {
+    if (testing::running_under_wine()) GTEST_SKIP() << "wine keeps no job memory limit";
     auto helper = testing::ChildProcess::start_role("limited_helper", "");
     ASSERT_TRUE(helper.ready());
     EXPECT_EQ(helper.wait(), 0);

@@ -366,9 +366,8 @@ TEST_F(Extraction, FilesThatCannotBeOpenedSayWhatHappenedAndWhatToDo) {
     };
     const std::vector<Case> cases = {
         {folder_ / "missing.pdf",
-         "Не удалось открыть PDF: файл или папка не найдены — возможно, их переместили, переименовали или удалили. "
-         "Подробности: No such file or directory (os error 2)"},
-        {folder_, "Не удалось открыть PDF: Is a directory (os error 21)"},
+         "Не удалось открыть PDF: " + testing::caused_failure_text(testing::CausedFailure::missing_file)},
+        {folder_, "Не удалось открыть PDF: " + testing::caused_failure_text(testing::CausedFailure::folder_in_the_way)},
         {folder_ / "photo.pdf",
          "Не удалось открыть PDF: это не PDF, а файл другого вида с расширением .pdf — выберите PDF карты. "
          "Подробности: Invalid file header"},

@@ -290,12 +290,11 @@ std::optional<Pixels> read_cmyk_tiff(const std::string& bytes) {
 
 // What poppler draws of the page: RGB, or with `inks` the CMYK it would print.
 std::optional<Pixels> drawn_by_poppler(const std::filesystem::path& pdf, bool inks) {
-    const auto base = pdf.parent_path() / "drawn";
     const std::string command = std::string("pdftoppm -r 72 -singlefile ") +
-                                (inks ? "-overprint -tiff -tiffcompression none '" : "'") + pdf.string() + "' '" +
-                                base.string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-    const std::string drawn = testing::read_text(base.string() + (inks ? ".tif" : ".ppm"));
+                                (inks ? "-overprint -tiff -tiffcompression none '" : "'") + pdf.filename().string() +
+                                "' drawn";
+    if (testing::run_host_command(command, pdf.parent_path()) != 0) return std::nullopt;
+    const std::string drawn = testing::read_text(pdf.parent_path() / (inks ? "drawn.tif" : "drawn.ppm"));
     return inks ? read_cmyk_tiff(drawn) : read_ppm(drawn);
 }
 

@@ -205,7 +205,8 @@ TEST(TilePyramid, AFailedTileWriteStopsTheBuildWithTheSystemText) {
     std::filesystem::create_directories(home.root() / "tiles" / "5" / "0_13.jpg");
     auto built = build(noise_picture(10, 20, PixelForm::rgb), home.root(), 1);
     ASSERT_FALSE(built.info);
-    EXPECT_EQ(built.info.error(), "Не удалось записать файлы карты: Is a directory (os error 21)");
+    EXPECT_EQ(built.info.error(), "Не удалось записать файлы карты: " +
+                                      testing::caused_failure_text(testing::CausedFailure::folder_in_the_way));
     EXPECT_LT(files_below(home.root() / "tiles").size(), 274u);
     EXPECT_EQ(std::find(built.progress.begin(), built.progress.end(), progress_json(274, 274)), built.progress.end());
 }

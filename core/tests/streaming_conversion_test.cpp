@@ -72,7 +72,7 @@ std::uint64_t checksum_of(const std::filesystem::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file())
-            files[entry.path().lexically_relative(folder).string()] = testing::read_text(entry.path());
+            files[entry.path().lexically_relative(folder).generic_string()] = testing::read_text(entry.path());
     }
     std::uint64_t hash = 14695981039346656037ull;
     auto add = [&](const std::string& bytes) {
@@ -130,7 +130,7 @@ TEST(StreamingConversion, TilesAndThumbnailKeepTheirBytes) {
 std::vector<std::string> files_below(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder).string());
+        if (entry.is_regular_file()) names.push_back(entry.path().lexically_relative(folder).generic_string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -25,7 +26,11 @@
 
 #include "app/cli.hpp"
 #include "base/config.hpp"
+#include "base/result.hpp"
 #include "pdf/page_drawing.hpp"
+#ifdef _WIN32
+#include "platform/windows/error_text.hpp"
+#endif
 
 namespace plexora::testing {
 
@@ -113,6 +118,32 @@ bool make_link(const std::filesystem::path& target, const std::filesystem::path&
     else
         std::filesystem::create_symlink(target, link);
     return true;
+#endif
+}
+
+std::string caused_failure_text(CausedFailure failure) {
+#ifdef _WIN32
+    switch (failure) {
+    case CausedFailure::missing_file: return platform::win_error_text(ERROR_FILE_NOT_FOUND);
+    case CausedFailure::missing_folder: return platform::win_error_text(ERROR_PATH_NOT_FOUND);
+    case CausedFailure::folder_in_the_way: return platform::win_error_text(ERROR_DIRECTORY);
+    }
+#else
+    switch (failure) {
+    case CausedFailure::missing_file:
+    case CausedFailure::missing_folder: return os_error_text(ENOENT);
+    case CausedFailure::folder_in_the_way: return os_error_text(EISDIR);
+    }
+#endif
+    throw std::logic_error("unknown failure");
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
 #endif
 }
 

@@ -123,6 +123,19 @@ std::uint64_t file_identity(const std::filesystem::path& path);
 // and makes nothing, so the tests of link refusal need a real Windows.
 bool make_link(const std::filesystem::path& target, const std::filesystem::path& link, bool to_folder);
 
+// Failures the tests cause on purpose, which every system reports in words
+// and with a code of its own.
+enum class CausedFailure {
+    missing_file,       // the file is not there
+    missing_folder,     // the folder it would be in is not there
+    folder_in_the_way,  // a folder stands where a file is read or written
+};
+// The text os_error_text gives for `failure` on this system.
+std::string caused_failure_text(CausedFailure failure);
+
+// Whether the Windows build runs under wine rather than Windows.
+bool running_under_wine();
+
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& text);
 

@@ -411,8 +411,8 @@ TEST(Thumbnail, ASizeTheEncoderRefusesWritesNoFile) {
 
     auto missing = write_thumbnail(gradient(10, 10), home.root() / "no-such-folder");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Не удалось записать файлы карты: файл или папка не найдены — возможно, их переместили, "
-                   "переименовали или удалили. Подробности: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "Не удалось записать файлы карты: " +
+                                   testing::caused_failure_text(testing::CausedFailure::missing_folder));
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(UpdateChannel, ServerCertificateIsAlwaysVerified) {
         auto update = check_for_update(refused);
         ASSERT_FALSE(update) << refused.manifest_url;
         EXPECT_TRUE(update.error().starts_with("request to " + refused.manifest_url + " failed: ")) << update.error();
-        EXPECT_NE(update.error().find("certificate"), std::string::npos) << update.error();
+        EXPECT_TRUE(testing::tells_refused_certificate(update.error())) << update.error();
     }
 }
 

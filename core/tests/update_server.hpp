@@ -50,6 +50,13 @@ private:
 };
 
 // update_server.py, started for the life of the object.
+// Whether a failed request's text tells that the server's certificate was
+// refused. wine tells every refused certificate as a failed handshake.
+inline bool tells_refused_certificate(const std::string& error) {
+    if (error.find("certificate") != std::string::npos) return true;
+    return running_under_wine() && error.ends_with("the TLS handshake failed");
+}
+
 class UpdateServer {
 public:
     UpdateServer() {

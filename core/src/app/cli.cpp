@@ -15,6 +15,7 @@
 #include "pdf/page_drawing.hpp"
 #include "pdf/pdf_inspect.hpp"
 #include "platform/child_process.hpp"
+#include "platform/platform.hpp"
 
 namespace plexora {
 
@@ -66,7 +67,7 @@ public:
     // Names the file whose conversion the next events are about.
     void begin_file(std::string_view file) {
         std::lock_guard lock(mutex_);
-        file_ = std::filesystem::path(file).filename().string();
+        file_ = platform::utf8_from_path(platform::path_from_utf8(file).filename());
         stage_.clear();
     }
 

@@ -54,7 +54,7 @@ bool names_a_file(std::string_view word) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.ends_with(".pdf") || word.find('/') != std::string_view::npos) return true;
     std::error_code error;
-    return std::filesystem::exists(std::filesystem::path(word), error);
+    return std::filesystem::exists(plexora::platform::path_from_utf8(word), error);
 }
 
 bool names_files(const std::vector<std::string_view>& args) {
@@ -66,8 +66,8 @@ std::vector<std::string> absolute_paths(std::span<const std::string_view> words)
     std::vector<std::string> paths;
     for (auto word : words) {
         std::error_code error;
-        auto path = std::filesystem::absolute(std::filesystem::path(word), error);
-        paths.push_back(error ? std::string(word) : path.lexically_normal().string());
+        auto path = std::filesystem::absolute(plexora::platform::path_from_utf8(word), error);
+        paths.push_back(error ? std::string(word) : plexora::platform::utf8_from_path(path.lexically_normal()));
     }
     return paths;
 }

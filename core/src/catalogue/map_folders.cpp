@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.hpp"
+#include "platform/platform.hpp"
 
 namespace plexora {
 
@@ -111,7 +112,7 @@ Result<SweepResult> sweep_orphan_map_folders(const std::filesystem::path& data_f
             std::error_code entry_error;
             // Only real folders: a link or a file here is somebody else's.
             if (!entry.is_directory(entry_error) || entry.is_symlink(entry_error)) continue;
-            if (recorded.contains(entry.path().filename().string())) {
+            if (recorded.contains(platform::utf8_from_path(entry.path().filename()))) {
                 unmark_listed_folder(entry.path());
                 continue;
             }

@@ -116,10 +116,10 @@ public:
         std::vector<std::filesystem::path> copies;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(data_folder, error))
-            if (entry.path().filename().string().starts_with(unreadable_copy_prefix)) copies.push_back(entry.path());
+            if (platform::utf8_from_path(entry.path().filename()).starts_with(unreadable_copy_prefix)) copies.push_back(entry.path());
         // Names end in the time in milliseconds: longer is later, then by text.
         std::ranges::sort(copies, [](const auto& a, const auto& b) {
-            const auto left = a.filename().string(), right = b.filename().string();
+            const auto left = platform::utf8_from_path(a.filename()), right = platform::utf8_from_path(b.filename());
             return left.size() != right.size() ? left.size() > right.size() : left > right;
         });
         if (copies.size() > max_copies_read) copies.resize(max_copies_read);
@@ -165,7 +165,7 @@ std::string recovery_notice_text(const RecoveryReport& report, const std::filesy
     }
     if (!report.incomplete.empty()) {
         if (!text.empty()) text += ' ';
-        text += "Папки карт с неполными файлами не показаны, но оставлены на диске в «" + (data_folder / "maps").string() +
+        text += "Папки карт с неполными файлами не показаны, но оставлены на диске в «" + platform::utf8_from_path(data_folder / "maps") +
                 "»: ";
         for (std::size_t i = 0; i < report.incomplete.size(); ++i) text += (i ? ", " : "") + report.incomplete[i];
         text += '.';
@@ -223,7 +223,7 @@ Result<RecoveryReport> recover_lost_maps(const std::filesystem::path& data_folde
         for (const auto& entry : listing) {
             std::error_code entry_error;
             if (!entry.is_directory(entry_error) || entry.is_symlink(entry_error)) continue;
-            const auto id = entry.path().filename().string();
+            const auto id = platform::utf8_from_path(entry.path().filename());
             if (!is_plain_folder_name(id) || recorded.contains(id)) continue;
             // Held: a conversion is writing there. Marked: not a map.
             const auto hold = platform::FolderWriteMark::try_take(entry.path());

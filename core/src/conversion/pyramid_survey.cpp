@@ -42,7 +42,7 @@ Result<std::uint32_t> top_level(const std::filesystem::path& map_folder) {
     std::error_code error;
     std::set<std::uint32_t> levels;
     for (const auto& entry : std::filesystem::directory_iterator(map_folder / "tiles", error)) {
-        const auto name = entry.path().filename().string();
+        const auto name = platform::utf8_from_path(entry.path().filename());
         std::uint32_t level = 0;
         const auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), level);
         if (parsed != std::errc() || end != name.data() + name.size() || std::to_string(level) != name) continue;

@@ -28,7 +28,8 @@ struct ChildLimits {
 // How a helper ended.
 struct ChildExit {
     // Its own exit with `code`; otherwise it was ended from outside or by a
-    // fault, and `code` is the signal (Linux) or the exception code (Windows).
+    // fault, and `code` is the signal (Linux) or the exception code (Windows;
+    // 3 after abort()).
     bool exited = false;
     int code = 0;
 };

@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.hpp"
+
 namespace plexora::platform {
 
 // "{path} — …link… (os error {code})", in the form of every OS failure.
 inline std::string link_refused_text(const std::filesystem::path& path, int os_code) {
-    const auto name = path.u8string();
-    std::string text = "«";
-    text.append(reinterpret_cast<const char*>(name.data()), name.size());
+    std::string text = "«" + utf8_from_path(path);
     text += "» — символическая ссылка, а не файл или папка: по ссылкам данные не пишутся (os error ";
     text += std::to_string(os_code);
     text += ')';

@@ -37,6 +37,14 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// And back: a path as UTF-8 text for a message, a record or the page. Never
+// path::string(), which on Windows converts through a code page that may
+// lack the name's letters.
+inline std::string utf8_from_path(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // A regular file opened once for reading and then read through this one
 // handle by everyone who needs its bytes. Opening never waits: a named pipe
 // or a device is refused at once with not_regular_file_text, a folder with

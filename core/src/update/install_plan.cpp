@@ -1,13 +1,10 @@
 #include "update/install_plan.hpp"
 
+#include "platform/platform.hpp"
+
 namespace plexora {
 
 namespace {
-
-std::string utf8(const std::filesystem::path& path) {
-    auto text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
 
 std::vector<std::string> setup_program_arguments(InstallMode mode, std::span<const std::string> start_arguments) {
     std::vector<std::string> arguments;
@@ -24,7 +21,7 @@ std::vector<std::string> setup_program_arguments(InstallMode mode, std::span<con
 
 std::vector<std::string> windows_installer_arguments(InstallMode mode, const std::filesystem::path& package,
                                                      std::span<const std::string> start_arguments) {
-    std::vector<std::string> arguments = {"/i", quote_windows_argument(utf8(package))};
+    std::vector<std::string> arguments = {"/i", quote_windows_argument(platform::utf8_from_path(package))};
     switch (mode) {
         case InstallMode::Passive: arguments.emplace_back("/passive"); break;
         case InstallMode::Quiet: arguments.emplace_back("/quiet"); break;
@@ -84,7 +81,7 @@ Result<InstallPlan> plan_install(PackageKind kind, const InstallEnvironment& env
             const auto& appimage = *environment.appimage;
             // '.' as a char: GCC 12 at -O3 warns falsely (-Wrestrict, GCC PR 105651)
             // when a one-character string literal is put before a std::string.
-            auto package = appimage.parent_path() / ('.' + utf8(appimage.filename()) + "." + name);
+            auto package = appimage.parent_path() / ('.' + platform::utf8_from_path(appimage.filename()) + "." + name);
             return InstallPlan{kind, std::move(package), appimage, {}, false};
         }
     }

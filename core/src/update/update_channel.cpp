@@ -47,11 +47,6 @@ Result<std::string> random_hex(std::size_t bytes) {
     return hex;
 }
 
-std::string utf8(const std::filesystem::path& path) {
-    auto text = path.u8string();
-    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
 // The scheme is case-insensitive; libcurl would take an address without one
 // for plain http.
 bool is_https_url(std::string_view url) {
@@ -185,8 +180,8 @@ InstallerStart record_installer_start(std::filesystem::path record_file) {
     return [record_file = std::move(record_file)](const InstallPlan& plan) -> Status {
         Json record = Json::object();
         record["kind"] = package_kind_name(plan.kind);
-        record["program"] = utf8(plan.program);
-        record["package"] = utf8(plan.package);
+        record["program"] = platform::utf8_from_path(plan.program);
+        record["package"] = platform::utf8_from_path(plan.package);
         record["arguments"] = plan.arguments;
         return platform::write_file(record_file, to_compact_json(record));
     };

@@ -18,6 +18,9 @@ namespace plexora::platform {
 
 namespace {
 
+// The exit code of a process the C runtime's abort() ended.
+constexpr DWORD abort_exit_code = 3;
+
 class Handle {
 public:
     explicit Handle(HANDLE handle = nullptr) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
@@ -172,8 +175,9 @@ ChildExit ChildProcess::wait() {
     ended_ = true;
     DWORD code = 0;
     if (!GetExitCodeProcess(as_handle(process_), &code)) return {};
-    // NTSTATUS error values (an access violation, a stack overflow) are faults.
-    if (code >= 0xC0000000u) return {.exited = false, .code = static_cast<int>(code)};
+    // NTSTATUS error values (an access violation, a stack overflow) are
+    // faults, and so is the C runtime's abort(), which ends the process with 3.
+    if (code >= 0xC0000000u || code == abort_exit_code) return {.exited = false, .code = static_cast<int>(code)};
     return {.exited = true, .code = static_cast<int>(code)};
 }
 

@@ -29,6 +29,16 @@ struct Handle {
     }
 };
 
+// Why opening or replacing `path` failed. The system refuses a folder where
+// a file is meant as "access denied", which would send the user looking at
+// permissions: it is told as the folder it is.
+DWORD failure_at(const std::filesystem::path& path, DWORD error) {
+    if (error != ERROR_ACCESS_DENIED) return error;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return ERROR_DIRECTORY;
+    return error;
+}
+
 Status write_handle(HANDLE h, std::string_view bytes, bool flush) {
     while (!bytes.empty()) {
         DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
@@ -53,9 +63,9 @@ Result<std::string> read_handle(HANDLE h, std::uint64_t max_bytes) {
 }
 
 // The size of an opened file, or why it is no disk file or has one of the
-// `refused` attributes; a failed open is still in GetLastError().
-Result<std::uint64_t> disk_file_size(const Handle& file, DWORD refused) {
-    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+// `refused` attributes; a failed open of `path` is still in GetLastError().
+Result<std::uint64_t> disk_file_size(const Handle& file, const std::filesystem::path& path, DWORD refused) {
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(failure_at(path, GetLastError())));
     if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(win_error_text(ERROR_INVALID_FUNCTION));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.h, &info)) return fail(win_error_text(GetLastError()));
@@ -69,7 +79,7 @@ Result<std::string> read_regular(const std::filesystem::path& path, std::uint64_
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (no_follow ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             flags, nullptr));
-    auto size = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    auto size = disk_file_size(file, path, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
     if (!size) return fail(size.error());
     if (*size > max_bytes) return fail(win_error_text(ERROR_FILE_TOO_LARGE));
     return read_handle(file.h, max_bytes);
@@ -81,7 +91,7 @@ Result<std::string> read_regular(const std::filesystem::path& path, std::uint64_
 Status open_for_writing(Handle& file, const std::filesystem::path& path, DWORD access, DWORD share) {
     file.h = CreateFileW(path.c_str(), access, share, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(failure_at(path, GetLastError())));
     if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(win_error_text(ERROR_INVALID_FUNCTION));
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(file.h, &info)) return fail(win_error_text(GetLastError()));
@@ -97,9 +107,9 @@ Status open_for_writing(Handle& file, const std::filesystem::path& path, DWORD a
 Result<ReadableFile> ReadableFile::open(const std::filesystem::path& path) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(failure_at(path, GetLastError())));
     if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(std::string(not_regular_file_text));
-    if (auto regular = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY); !regular) return fail(regular.error());
+    if (auto regular = disk_file_size(file, path, FILE_ATTRIBUTE_DIRECTORY); !regular) return fail(regular.error());
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.h), _O_RDONLY | _O_BINARY);
     if (fd < 0) return fail(win_error_text(ERROR_INVALID_HANDLE));
     file.h = INVALID_HANDLE_VALUE;  // the descriptor owns it now
@@ -118,9 +128,9 @@ ReadableFile::~ReadableFile() {
 Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
     Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    if (file.h == INVALID_HANDLE_VALUE) return fail(win_error_text(failure_at(path, GetLastError())));
     if (GetFileType(file.h) != FILE_TYPE_DISK) return fail(std::string(not_regular_file_text));
-    auto size = disk_file_size(file, FILE_ATTRIBUTE_DIRECTORY);
+    auto size = disk_file_size(file, path, FILE_ATTRIBUTE_DIRECTORY);
     if (!size) return fail(size.error());
     // A mapping of nothing is refused by the system; nothing is what it holds.
     if (*size == 0) return MappedFile({});
@@ -199,7 +209,7 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
         }
     }
     if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD error = GetLastError();
+        const DWORD error = failure_at(path, GetLastError());
         DeleteFileW(temporary.c_str());
         return fail(win_error_text(error));
     }
