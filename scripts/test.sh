@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the unit tests and the end-to-end tests
-# of the real app under Xvfb; with PLEXORA_WINDOWS_TESTS=1 also the Windows
-# build's tests under wine (scripts/test-windows.sh), which are not yet all
-# green and so not yet part of CI.
+# of the real app under Xvfb, then the Windows build's tests under wine
+# (scripts/test-windows.sh; PLEXORA_WINDOWS_TESTS=0 leaves them out).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # Warnings are errors in the tests' build (setup.sh hands these to cmake).
@@ -14,7 +13,7 @@ export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 # Both halves run whatever the first one found; either failing fails the run.
 status=0
 ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@" || status=$?
-if [[ "${PLEXORA_WINDOWS_TESTS:-0}" == 1 ]]; then
+if [[ "${PLEXORA_WINDOWS_TESTS:-1}" != 0 ]]; then
   PLEXORA_LINUX_BUILD_DIR="$build_dir" "$root/scripts/test-windows.sh" "$@" || status=$?
 fi
 exit "$status"

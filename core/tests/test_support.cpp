@@ -54,7 +54,7 @@ std::filesystem::path unique_temporary_path(std::string_view stem) {
     std::random_device random;
     for (;;) {
         auto path = std::filesystem::temp_directory_path() /
-                    (std::string(stem) + "-" + std::to_string(random()) + std::to_string(random()));
+                    utf8_path(std::string(stem) + "-" + std::to_string(random()) + std::to_string(random()));
         std::error_code error;
         if (!std::filesystem::exists(path, error)) return path;
     }
@@ -83,7 +83,8 @@ void set_environment(const std::string& name, const std::optional<std::string>& 
 }
 
 TempDataHome::TempDataHome() {
-    root_ = unique_temporary_folder("plexora-test");
+    // Cyrillic letters, as in many a user's profile folder, and a space.
+    root_ = unique_temporary_folder("plexora тест");
     if (auto old = environment(data_root_variable)) {
         previous_ = *old;
         had_previous_ = true;
