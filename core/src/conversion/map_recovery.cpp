@@ -115,8 +115,10 @@ public:
     void add_kept_copies(const std::filesystem::path& data_folder) {
         std::vector<std::filesystem::path> copies;
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(data_folder, error))
-            if (platform::utf8_from_path(entry.path().filename()).starts_with(unreadable_copy_prefix)) copies.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(data_folder, error)) {
+            if (platform::utf8_from_path(entry.path().filename()).starts_with(unreadable_copy_prefix))
+                copies.push_back(entry.path());
+        }
         // Names end in the time in milliseconds: longer is later, then by text.
         std::ranges::sort(copies, [](const auto& a, const auto& b) {
             const auto left = platform::utf8_from_path(a.filename()), right = platform::utf8_from_path(b.filename());
@@ -165,8 +167,8 @@ std::string recovery_notice_text(const RecoveryReport& report, const std::filesy
     }
     if (!report.incomplete.empty()) {
         if (!text.empty()) text += ' ';
-        text += "Папки карт с неполными файлами не показаны, но оставлены на диске в «" + platform::utf8_from_path(data_folder / "maps") +
-                "»: ";
+        text += "Папки карт с неполными файлами не показаны, но оставлены на диске в «" +
+                platform::utf8_from_path(data_folder / "maps") + "»: ";
         for (std::size_t i = 0; i < report.incomplete.size(); ++i) text += (i ? ", " : "") + report.incomplete[i];
         text += '.';
     }
