@@ -37,10 +37,11 @@ done
 # One server for the whole run instead of one per program. Its output goes
 # nowhere: ctest would otherwise wait for the pipe it holds.
 wineserver -p >/dev/null 2>&1 </dev/null &
-# wine's TLS now and then refuses the test CA's certificate in the HTTPS
-# tests (about 2 runs of such a test in 100, at any request; not on Linux;
-# cause not yet found): tests that failed run once more, and the run fails
-# only if they fail again. The first failures stay in the output above.
+# wine on a busy machine now and then fails what Windows does not (ECDSA
+# signature checks did, before the test server's certificates became RSA;
+# a test program that ends at once without a word): tests that failed run
+# once more, and the run fails only if they fail again. The first failures
+# stay in the output above.
 if ! ctest --test-dir "$build_dir" --output-on-failure -j"$(nproc)" "$@"; then
   echo "test-windows: running the failed tests once more" >&2
   ctest --test-dir "$build_dir" --output-on-failure --rerun-failed
