@@ -28,6 +28,7 @@
 #include "base/config.hpp"
 #include "base/result.hpp"
 #include "pdf/page_drawing.hpp"
+#include "platform/platform.hpp"
 #ifdef _WIN32
 #include "platform/windows/error_text.hpp"
 #endif
@@ -100,12 +101,9 @@ TempDataHome::~TempDataHome() {
 
 std::filesystem::path TempDataHome::data_folder() const { return root_ / std::string(config::app_identifier); }
 
-std::filesystem::path utf8_path(std::string_view text) { return std::filesystem::path(std::u8string(text.begin(), text.end())); }
+std::filesystem::path utf8_path(std::string_view text) { return platform::path_from_utf8(text); }
 
-std::string utf8_text(const std::filesystem::path& path) {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
+std::string utf8_text(const std::filesystem::path& path) { return platform::utf8_from_path(path); }
 
 bool make_link(const std::filesystem::path& target, const std::filesystem::path& link, bool to_folder) {
 #ifdef _WIN32
