@@ -86,6 +86,7 @@ export function confirmDialog(title, text, okLabel = 'Удалить', okStyle =
     okButton.textContent = okLabel;
     okButton.className = `btn ${okStyle}`;
     cancelButton.textContent = 'Отмена';
+    cancelButton.className = 'btn ghost';
     const defaultButton = okStyle === 'danger' ? cancelButton : okButton;
     return runDialog(confirmOverlay, [[okButton, true], [cancelButton, false]], defaultButton, false);
   });
@@ -94,14 +95,16 @@ export function confirmDialog(title, text, okLabel = 'Удалить', okStyle =
 /**
  * Asks a question with two answers in the confirmation's look; resolves 'ok' for the first
  * button (or Enter), 'other' for the second, null for Escape or a click on the dimmed backdrop.
+ * `otherStyle` 'danger' marks the second answer as the one that loses something.
  */
-export function chooseDialog(title, text, okLabel, otherLabel) {
+export function chooseDialog(title, text, okLabel, otherLabel, { otherStyle = 'ghost' } = {}) {
   return inTurn(() => {
     confirmTitle.textContent = title;
     confirmText.textContent = text;
     okButton.textContent = okLabel;
     okButton.className = 'btn primary';
     cancelButton.textContent = otherLabel;
+    cancelButton.className = `btn ${otherStyle}`;
     return runDialog(confirmOverlay, [[okButton, 'ok'], [cancelButton, 'other']], okButton, null);
   });
 }

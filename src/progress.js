@@ -2,6 +2,7 @@ import { chooseDialog, showMessage } from './dialogs.js';
 import { errorText, fileName } from './html.js';
 import { addLayer, setShown } from './layers.js';
 import { refreshLibrary } from './library.js';
+import { displayName } from './names.js';
 import { openViewer } from './viewer.js';
 
 const QUEUED = 'В очереди';
@@ -247,7 +248,7 @@ async function openExisting(id) {
 async function askAboutDuplicate(path, existing) {
   const choice = await chooseDialog(
     'Эта карта уже есть',
-    `«${fileName(path)}» совпадает с картой «${existing.name}» из библиотеки. Открыть её или импортировать файл ещё раз?`,
+    `«${fileName(path)}» совпадает с картой «${displayName(existing.name)}» из библиотеки. Открыть её или импортировать файл ещё раз?`,
     'Открыть карту',
     'Импортировать снова',
   );
@@ -381,6 +382,7 @@ export async function onCloseRequested({ payload }) {
     'Незаконченная карта не будет сохранена.',
     'Продолжить конвертацию',
     'Закрыть',
+    { otherStyle: 'danger' },
   );
   askingToClose = false;
   const answer = choice === 'other' ? 'close' : 'stay';

@@ -97,6 +97,8 @@ class CloseDuringConversionTest(AppTestCase):
         self.assertEqual(self.question_windows(), [], 'no system box beside the page\'s question')
         # The safe answer has the focus: Enter keeps converting.
         self.assertEqual(self.app.run_js('return document.activeElement.textContent;'), 'Продолжить конвертацию')
+        # Closing loses the conversion, and looks so.
+        self.assertIn('danger', self.app.run_js('return document.getElementById("confirm-cancel").className;'))
         self.app.screenshot('close-during-conversion')
         ActionChains(self.app.driver).send_keys(Keys.ESCAPE).perform()
         self.app.wait_for(lambda: page.hidden('confirm-overlay'), what='the question to close')

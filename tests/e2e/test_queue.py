@@ -109,8 +109,8 @@ class QueueTest(FilesPageTestCase):
         self.assertEqual(self.page.alerts(), [])
 
     def test_a_duplicate_asks_and_opens_the_map_or_imports_it_again(self):
-        original = make_map_pdf(self.files / 'Дубль.pdf', 900, 600, seed=7)
-        copy = self.files / 'Дубль копия.pdf'
+        original = make_map_pdf(self.files / 'Дубль_1.pdf', 900, 600, seed=7)
+        copy = self.files / 'Дубль_1 копия.pdf'
         shutil.copyfile(original, copy)
         count = len(self.page.cards())
         self.app.drop_files([original])
@@ -120,14 +120,15 @@ class QueueTest(FilesPageTestCase):
         self.app.drop_files([copy])
         self.app.wait_for(lambda: not self.page.hidden('confirm-overlay'), timeout=60, what='the question')
         self.assertEqual(self.page.text('confirm-title'), 'Эта карта уже есть')
-        self.assertIn('«Дубль копия.pdf»', self.page.text('confirm-text'))
-        self.assertIn('«Дубль»', self.page.text('confirm-text'))
+        self.assertIn('«Дубль_1 копия.pdf»', self.page.text('confirm-text'))
+        # The map by the name its card shows, the file by its own.
+        self.assertIn('«Дубль 1»', self.page.text('confirm-text'))
         self.assertEqual((self.page.text('confirm-ok'), self.page.text('confirm-cancel')),
                          ('Открыть карту', 'Импортировать снова'))
         self.app.screenshot('queue-duplicate-question')
         self.page.click('#confirm-ok')
         self.app.wait_for(lambda: not self.page.hidden('viewer-overlay'), what='the viewer')
-        self.assertEqual(self.page.text('viewer-name'), 'Дубль')
+        self.assertEqual(self.page.text('viewer-name'), 'Дубль 1')
         self.page.click('#viewer-home')
         self.assertEqual(len(self.page.cards()), count + 1)
 
@@ -135,7 +136,7 @@ class QueueTest(FilesPageTestCase):
         self.app.wait_for(lambda: not self.page.hidden('confirm-overlay'), timeout=60, what='the question again')
         self.page.click('#confirm-cancel')
         cards = self.page.wait_for_cards(count + 2, timeout=60)
-        self.assertEqual([card['name'] for card in cards[:2]], ['Дубль копия', 'Дубль'])
+        self.assertEqual([card['name'] for card in cards[:2]], ['Дубль 1 копия', 'Дубль 1'])
         self.assertEqual(self.page.alerts(), [])
 
     def test_a_pdf_in_strips_gives_the_largest_and_says_how_many_there_were(self):
