@@ -159,10 +159,13 @@ class PageUpdateFlowTest(unittest.TestCase):
             'platforms': {'linux-x86_64': {'url': f'https://127.0.0.1:{PORT}/pkg/Plexora.AppImage',
                                            'signature': sign(WORK, package)}},
         }, ensure_ascii=False), encoding='utf-8')
-        # The running "AppImage": started again by relaunch, it leaves a mark.
+        # The running "AppImage": started again by relaunch, it leaves a mark, and a copy of the
+        # window's place as the new process finds it.
         relaunched = self.folder / 'relaunched'
+        found_place = self.folder / 'window.json'
         appimage = self.folder / 'Plexora.AppImage'
-        appimage.write_text(f'#!/bin/sh\necho "$@" > "{relaunched}"\n')
+        appimage.write_text(f'#!/bin/sh\ncp "$XDG_DATA_HOME/ru.plexora.viewer/window.json" "{found_place}"\n'
+                            f'echo "$@" > "{relaunched}"\n')
         appimage.chmod(0o755)
         os.environ['APPIMAGE'] = str(appimage)
         self.addCleanup(os.environ.pop, 'APPIMAGE', None)
@@ -186,9 +189,15 @@ class PageUpdateFlowTest(unittest.TestCase):
                 'Обновить', 'btn primary'])
             self.assertGreater(shot.stat().st_size, 0)
 
+            app.driver.set_window_rect(x=60, y=30, width=1000, height=700)
+            app.wait_for(lambda: app.driver.get_window_rect() == {'x': 60, 'y': 30, 'width': 1000, 'height': 700},
+                         what='the window to move')
             # Later than this call's answer: the app may be gone right after the click.
             app.run_js("setTimeout(() => document.getElementById('confirm-ok').click(), 200);")
             app.wait_for(relaunched.exists, timeout=30, what='the relaunch')
+        # The new window opens where the old one was.
+        self.assertEqual(json.loads(found_place.read_text()),
+                         {'width': 1000, 'height': 700, 'x': 60, 'y': 30, 'maximised': False})
 
         record = json.loads(RECORD.read_text())
         self.assertEqual(record['kind'], 'appimage')

@@ -169,7 +169,13 @@ int run_window(WindowOptions options) {
     gtk::LinkOpener link_opener(opened_links_record(options.automation));
     gtk::FileDialogs file_dialogs;
     auto update_channel = options.update_channel ? options.update_channel : make_unavailable_update_channel();
-    gtk::ProcessControl process_control(options.argv, options.before_relaunch);
+    // Known once the window is built: a relaunch remembers the window's place
+    // before the new process starts and reads it.
+    const gtk::WindowMemory* window_memory_at = nullptr;
+    gtk::ProcessControl process_control(options.argv, [&options, &window_memory_at] {
+        if (window_memory_at && options.remember_placement) options.remember_placement(window_memory_at->placement());
+        if (options.before_relaunch) options.before_relaunch();
+    });
 
     // 3. The map scheme; the page's own origin beside it.
     gtk::register_map_scheme(context.get());
@@ -191,6 +197,7 @@ int run_window(WindowOptions options) {
     const auto& defaults = config::main_window;
     gtk::WindowMemory window_memory(GTK_WINDOW(window), options.placement, defaults.width, defaults.height,
                                     defaults.min_width, defaults.min_height);
+    window_memory_at = &window_memory;
     gtk::CloseGuard close_guard(options.running_work, options.stop_work, [events](std::uint64_t request) {
         (void)events->deliver("close-requested", Json{{"request", request}}.dump());
     });
