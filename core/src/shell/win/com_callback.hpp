@@ -1,0 +1,59 @@
+#pragma once
+// WebView2 reports completions and events through small COM objects with one
+// Invoke method each. callback<Interface>(f) makes one from a callable, so a
+// handler is written where it is used. (mingw-w64 has no WRL Callback.)
+#include <windows.h>
+#include <unknwn.h>
+
+#include <atomic>
+#include <utility>
+
+namespace plexora::shell::win {
+
+namespace detail {
+
+template <typename Interface, typename Function, typename Invoke>
+class Callback;
+
+template <typename Interface, typename Function, typename... Args>
+class Callback<Interface, Function, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+public:
+    Callback(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        if (iid == iid_ || iid == IID_IUnknown) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(std::forward<Args>(args)...); }
+
+private:
+    const IID& iid_;
+    Function function_;
+    std::atomic<ULONG> references_{1};
+};
+
+}  // namespace detail
+
+// A new handler holding one reference, which the caller owns (hand it to the
+// method that takes it, then Release, or keep it in a ComPtr with Attach).
+// `iid` is the interface's IID (IID_ICoreWebView2…Handler), which mingw-w64
+// cannot take from the type itself.
+template <typename Interface, typename Function>
+Interface* callback(const IID& iid, Function function) {
+    using Handler = detail::Callback<Interface, Function, decltype(&Interface::Invoke)>;
+    return new Handler(iid, std::move(function));
+}
+
+}  // namespace plexora::shell::win
