@@ -122,6 +122,11 @@ NavigationOutcome StandIn::navigation_starting(std::string_view uri, bool user_i
                                                                                  : NavigationOutcome::proceeded;
 }
 
+NavigationOutcome StandIn::load_requested_navigation() {
+    if (runtime_->record.navigations.empty()) return NavigationOutcome::no_web_view;
+    return navigation_starting(std::string(runtime_->record.navigations.back()), false);
+}
+
 NewWindowOutcome StandIn::new_window_requested(std::string_view uri, bool user_initiated) {
     if (!web_view_ready()) return {};
     auto args = runtime_->web_view->new_window_requested(to_wide(uri), user_initiated);

@@ -74,6 +74,9 @@ public:
 
     // The page's and the user's side.
     NavigationOutcome navigation_starting(std::string_view uri, bool user_initiated);
+    // The window's latest Navigate, as the runtime would start it (not user-initiated);
+    // no_web_view also when the window has asked for none.
+    NavigationOutcome load_requested_navigation();
     NewWindowOutcome new_window_requested(std::string_view uri, bool user_initiated = true);
     // Messages are pumped while a handler's deferral is pending, up to `deferral_limit`.
     ResourceAnswer request_resource(std::string_view uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,

@@ -255,13 +255,15 @@ TEST(WebView2StandIn, ACancelledNavigationLeavesTheSourceWhereItWas) {
     EventRegistrationToken token{};
     ASSERT_EQ(view.web_view->add_NavigationStarting(guard.Get(), &token), S_OK);
     ASSERT_EQ(view.web_view->AddScriptToExecuteOnDocumentCreated(L"window.__SHELL__ = {};", nullptr), S_OK);
+    ASSERT_EQ(view.web_view->Navigate(L"http://app.localhost/index.html"), S_OK);
+    EXPECT_EQ(view.stand_in.page().source, "about:blank") << "a navigation is only asked for until it starts";
+    ASSERT_EQ(view.stand_in.load_requested_navigation(), NavigationOutcome::proceeded);
 
     struct Row {
         const char* uri;
         NavigationOutcome outcome;
         const char* source_after;
     } rows[] = {
-        {"http://app.localhost/index.html", NavigationOutcome::proceeded, "http://app.localhost/index.html"},
         {"https://example.com/", NavigationOutcome::cancelled, "http://app.localhost/index.html"},
         {"file:///C:/Windows/win.ini", NavigationOutcome::cancelled, "http://app.localhost/index.html"},
     };
