@@ -45,7 +45,9 @@ HRESULT FakeController::MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
     return S_OK;
 }
 
-HRESULT FakeController::get_ParentWindow(HWND* parent) { return give(*runtime_, runtime_->record.parent_window, parent); }
+HRESULT FakeController::get_ParentWindow(HWND* parent) {
+    return give(*runtime_, runtime_->record.parent_window, parent);
+}
 
 HRESULT FakeController::put_ParentWindow(HWND parent) {
     if (runtime_->closed()) return closed_error;

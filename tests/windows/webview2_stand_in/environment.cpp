@@ -30,8 +30,7 @@ HRESULT FakeEnvironment::CreateCoreWebView2Controller(HWND parent,
 HRESULT FakeEnvironment::CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                    ICoreWebView2WebResourceResponse** response) {
     if (!response) return E_POINTER;
-    auto made = make<FakeResponse>(content, status, reason ? reason : L"",
-                                   parse_header_lines(headers ? headers : L""));
+    auto made = make<FakeResponse>(content, status, reason ? reason : L"", parse_header_lines(headers ? headers : L""));
     return copy_out(made, response);
 }
 

@@ -13,10 +13,9 @@ class FakeEnvironment final : public Object<ICoreWebView2Environment> {
 public:
     explicit FakeEnvironment(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
 
-    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-        HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override;
-    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason,
-                                                        LPCWSTR headers,
+    HRESULT STDMETHODCALLTYPE
+    CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override;
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                         ICoreWebView2WebResourceResponse** response) override;
     HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* version) override;
 

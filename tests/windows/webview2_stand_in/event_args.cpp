@@ -95,6 +95,8 @@ HRESULT FakeWebMessageReceivedArgs::TryGetWebMessageAsString(LPWSTR* text) {
     return copy_out(*as_string_, text);
 }
 
-HRESULT FakeProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) { return give(kind_, kind); }
+HRESULT FakeProcessFailedArgs::get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) {
+    return give(kind_, kind);
+}
 
 }  // namespace plexora::testing::webview2

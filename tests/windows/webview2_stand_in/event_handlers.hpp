@@ -1,7 +1,7 @@
 #pragma once
 // The handlers added for one event, each under its own token, raised in the
 // order they were added. A handler may remove itself (or others) while the
-// event is raised: it then still sees this raise, as with the runtime.
+// event is raised; those removed still see the raise under way.
 #include "com_object.hpp"
 
 #include <cstdint>

@@ -78,7 +78,9 @@ private:
 class FakeResponse final : public Object<ICoreWebView2WebResourceResponse> {
 public:
     FakeResponse(IStream* content, int status, std::wstring reason, Headers headers)
-        : content_(content), status_(status), reason_(std::move(reason)),
+        : content_(content),
+          status_(status),
+          reason_(std::move(reason)),
           headers_(make<FakeResponseHeaders>(std::move(headers))) {}
 
     IStream* content() const { return content_.Get(); }

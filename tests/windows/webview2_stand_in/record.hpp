@@ -74,7 +74,7 @@ struct Record {
 
     // The web view.
     Settings settings;
-    std::vector<std::string> settings_put;  // property names, in call order ("AreDevToolsEnabled")
+    std::vector<std::string> settings_put;                 // property names, in call order ("AreDevToolsEnabled")
     std::vector<DocumentScript> document_created_scripts;  // added and not removed, in order
     std::vector<ResourceFilter> resource_filters;          // added and not removed, in order
     std::vector<std::string> navigations;                  // Navigate's URIs

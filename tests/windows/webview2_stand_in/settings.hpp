@@ -11,7 +11,7 @@ class FakeSettings final : public Object<ICoreWebView2Settings6> {
 public:
     explicit FakeSettings(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
 
-#define PLEXORA_STAND_IN_FLAG(Property, field)                                                            \
+#define PLEXORA_STAND_IN_FLAG(Property, field)                                                              \
     HRESULT STDMETHODCALLTYPE get_##Property(BOOL* value) override { return get(&Settings::field, value); } \
     HRESULT STDMETHODCALLTYPE put_##Property(BOOL value) override { return put(&Settings::field, #Property, value); }
     PLEXORA_STAND_IN_FLAG(IsScriptEnabled, is_script_enabled)

@@ -64,7 +64,8 @@ void check_json(std::string_view json) {
 
 std::optional<std::string> ResourceAnswer::header(std::string_view name) const {
     const auto same = [&](const std::string& each) {
-        return std::ranges::equal(each, name, [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+        return std::ranges::equal(each, name,
+                                  [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
     };
     for (const auto& [each, value] : headers)
         if (same(each)) return value;
@@ -106,7 +107,9 @@ shell::win::CreateEnvironment StandIn::create_environment() {
     };
 }
 
-void StandIn::fail_environment_creation(HRESULT code, Reported when) { runtime_->environment_failure = Failure{code, when}; }
+void StandIn::fail_environment_creation(HRESULT code, Reported when) {
+    runtime_->environment_failure = Failure{code, when};
+}
 
 void StandIn::fail_controller_creation(HRESULT code) { runtime_->controller_failure = code; }
 
@@ -130,8 +133,7 @@ NavigationOutcome StandIn::load_requested_navigation() {
 NewWindowOutcome StandIn::new_window_requested(std::string_view uri, bool user_initiated) {
     if (!web_view_ready()) return {};
     auto args = runtime_->web_view->new_window_requested(to_wide(uri), user_initiated);
-    if (args->deferral().pending() && !pump_messages_until([&] { return !args->deferral().pending(); }))
-        return {};
+    if (args->deferral().pending() && !pump_messages_until([&] { return !args->deferral().pending(); })) return {};
     return {args->handled() || args->window_given(), args->window_given()};
 }
 
@@ -141,8 +143,7 @@ ResourceAnswer StandIn::request_resource(std::string_view uri, COREWEBVIEW2_WEB_
     auto args = runtime_->web_view->resource_requested(to_wide(uri), context, to_wide(method));
     if (!args) return {};
     // With a deferral the response is read when it completes, not when the handler returns.
-    if (args->deferral().pending() &&
-        !pump_messages_until([&] { return !args->deferral().pending(); }, deferral_limit))
+    if (args->deferral().pending() && !pump_messages_until([&] { return !args->deferral().pending(); }, deferral_limit))
         return {};
     const FakeResponse* response = args->response();
     if (!response) return {};
@@ -208,7 +209,8 @@ bool pump_messages_until(const std::function<bool()>& done, std::chrono::millise
             DispatchMessageW(&message);
             if (done()) return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return done();
         MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }

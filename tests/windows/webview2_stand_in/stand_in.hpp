@@ -106,7 +106,6 @@ private:
 // Dispatches the thread's messages until `done()` holds or `limit` has
 // passed; says whether it holds. A WM_QUIT met on the way is posted again
 // for the caller's own loop.
-bool pump_messages_until(const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::minutes(2));
+bool pump_messages_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 }  // namespace plexora::testing::webview2

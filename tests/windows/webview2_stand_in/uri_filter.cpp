@@ -41,8 +41,7 @@ bool wildcard_matches(std::wstring_view filter, std::wstring_view uri) {
         if (t < tokens.size() && tokens[t].kind == Token::Kind::any_run) {
             star = t++;
             star_u = u;
-        } else if (t < tokens.size() &&
-                   (tokens[t].kind == Token::Kind::any_one || tokens[t].character == uri[u])) {
+        } else if (t < tokens.size() && (tokens[t].kind == Token::Kind::any_one || tokens[t].character == uri[u])) {
             ++t;
             ++u;
         } else if (star != tokens.size()) {

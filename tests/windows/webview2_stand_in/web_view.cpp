@@ -60,7 +60,9 @@ HRESULT FakeWebView::AddScriptToExecuteOnDocumentCreated(
     const std::wstring id = std::to_wstring(next_script_id_++);
     runtime_->record.document_created_scripts.push_back({to_utf8(id), to_utf8(script)});
     if (done)
-        runtime_->post([handler = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(done), id] { handler->Invoke(S_OK, id.c_str()); });
+        runtime_->post([handler = ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(done), id] {
+            handler->Invoke(S_OK, id.c_str());
+        });
     return S_OK;
 }
 
@@ -77,7 +79,9 @@ HRESULT FakeWebView::ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCom
     if (runtime_->closed()) return closed_error;
     runtime_->record.executed_scripts.push_back(to_utf8(script));
     // The script's value as JSON; the stand-in runs no script, so undefined: "null".
-    if (done) runtime_->post([handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>(done)] { handler->Invoke(S_OK, L"null"); });
+    if (done)
+        runtime_->post(
+            [handler = ComPtr<ICoreWebView2ExecuteScriptCompletedHandler>(done)] { handler->Invoke(S_OK, L"null"); });
     return S_OK;
 }
 

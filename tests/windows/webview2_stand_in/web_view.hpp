@@ -32,10 +32,10 @@ public:
     HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL* contains) override;
     HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* title) override;
 
-#define PLEXORA_STAND_IN_EVENT(Event, Handler, handlers)                                                  \
-    HRESULT STDMETHODCALLTYPE add_##Event(Handler* handler, EventRegistrationToken* token) override {     \
-        return runtime_->closed() ? closed_error : handlers.add(handler, token);                          \
-    }                                                                                                     \
+#define PLEXORA_STAND_IN_EVENT(Event, Handler, handlers)                                              \
+    HRESULT STDMETHODCALLTYPE add_##Event(Handler* handler, EventRegistrationToken* token) override { \
+        return runtime_->closed() ? closed_error : handlers.add(handler, token);                      \
+    }                                                                                                 \
     HRESULT STDMETHODCALLTYPE remove_##Event(EventRegistrationToken token) override { return handlers.remove(token); }
     PLEXORA_STAND_IN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler, navigation_starting_)
     PLEXORA_STAND_IN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler, navigation_completed_)
@@ -43,8 +43,8 @@ public:
     PLEXORA_STAND_IN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_requested_)
     PLEXORA_STAND_IN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, web_message_received_)
     PLEXORA_STAND_IN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
-    PLEXORA_STAND_IN_EVENT(ContainsFullScreenElementChanged,
-                           ICoreWebView2ContainsFullScreenElementChangedEventHandler, full_screen_changed_)
+    PLEXORA_STAND_IN_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                           full_screen_changed_)
     PLEXORA_STAND_IN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler, title_changed_)
 #undef PLEXORA_STAND_IN_EVENT
 

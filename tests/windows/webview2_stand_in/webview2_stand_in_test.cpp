@@ -143,8 +143,7 @@ TEST(WebView2StandIn, CreationFailuresAreReportedAsTheRuntimeReportsThem) {
     WebView view;
     view.stand_in.fail_controller_creation(E_ABORT);
     auto environment_done = adopt(callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [&](HRESULT, ICoreWebView2Environment* made) {
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, [&](HRESULT, ICoreWebView2Environment* made) {
             view.environment = made;
             return S_OK;
         }));
@@ -164,6 +163,9 @@ TEST(WebView2StandIn, CreationFailuresAreReportedAsTheRuntimeReportsThem) {
 }
 
 TEST(WebView2StandIn, FiltersMatchAsDocumented) {
+    constexpr auto all = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    constexpr auto document = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT;
+    constexpr auto image = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
     struct Row {
         const wchar_t* filter;
         COREWEBVIEW2_WEB_RESOURCE_CONTEXT filter_context;
@@ -171,17 +173,17 @@ TEST(WebView2StandIn, FiltersMatchAsDocumented) {
         COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
         bool reaches_handler;
     } rows[] = {
-        {L"*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "https://contoso.com/a/b/c", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, true},
-        {L"*://contoso.com/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "https://example.com/?https://contoso.com/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, true},
-        {L"example", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "https://contoso.com/example", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, false},
-        {L"*example", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "https://contoso.com/path/?query#example", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, false},
-        {L"http://map.localhost/maps/?/thumb.jpg", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "http://map.localhost/maps/7/thumb.jpg", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, true},
-        {L"http://map.localhost/maps/?/thumb.jpg", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "http://map.localhost/maps/17/thumb.jpg", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, false},
-        {L"http://app.localhost/\\*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, true},
-        {L"http://app.localhost/\\*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "http://app.localhost/index.html", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, false},
-        {L"http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, "http://app.localhost/logo.png", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, true},
-        {L"http://app.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, "http://app.localhost/index.html", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, false},
-        {L"", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, "http://app.localhost/", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT, false},
+        {L"*", all, "https://contoso.com/a/b/c", document, true},
+        {L"*://contoso.com/*", all, "https://example.com/?https://contoso.com/", image, true},
+        {L"example", all, "https://contoso.com/example", image, false},
+        {L"*example", all, "https://contoso.com/path/?query#example", image, false},
+        {L"http://map.localhost/maps/?/thumb.jpg", all, "http://map.localhost/maps/7/thumb.jpg", image, true},
+        {L"http://map.localhost/maps/?/thumb.jpg", all, "http://map.localhost/maps/17/thumb.jpg", image, false},
+        {L"http://app.localhost/\\*", all, "http://app.localhost/*", document, true},
+        {L"http://app.localhost/\\*", all, "http://app.localhost/index.html", document, false},
+        {L"http://app.localhost/*", image, "http://app.localhost/logo.png", image, true},
+        {L"http://app.localhost/*", image, "http://app.localhost/index.html", document, false},
+        {L"", all, "http://app.localhost/", document, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << row.uri << " against the filter " << platform::to_utf8(row.filter));
@@ -208,8 +210,9 @@ TEST(WebView2StandIn, FiltersMatchAsDocumented) {
 TEST(WebView2StandIn, ADeferredRequestIsAnsweredWhenItsDeferralCompletesAndNotBefore) {
     WebView view;
     ASSERT_NO_FATAL_FAILURE(view.create());
-    ASSERT_EQ(view.web_view->AddWebResourceRequestedFilter(L"http://map.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
-              S_OK);
+    ASSERT_EQ(
+        view.web_view->AddWebResourceRequestedFilter(L"http://map.localhost/*", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+        S_OK);
     bool complete_it = true;
     view.on_resource([&](ICoreWebView2* sender, ICoreWebView2WebResourceRequestedEventArgs* args) {
         ComPtr<ICoreWebView2Deferral> deferral;
@@ -230,15 +233,16 @@ TEST(WebView2StandIn, ADeferredRequestIsAnsweredWhenItsDeferralCompletesAndNotBe
     });
 
     const ResourceAnswer answered = view.stand_in.request_resource("http://map.localhost/maps/1/thumb.jpg",
-                                                                    COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE);
+                                                                   COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE);
     EXPECT_TRUE(answered.answered);
     EXPECT_EQ(answered.status, 200);
     EXPECT_EQ(answered.reason, "OK");
     EXPECT_EQ(answered.body, "late");
 
     complete_it = false;
-    const ResourceAnswer never = view.stand_in.request_resource(
-        "http://map.localhost/maps/1/thumb.jpg", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE, "GET", std::chrono::milliseconds(200));
+    const ResourceAnswer never =
+        view.stand_in.request_resource("http://map.localhost/maps/1/thumb.jpg", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE,
+                                       "GET", std::chrono::milliseconds(200));
     EXPECT_FALSE(never.answered);
 }
 
@@ -248,8 +252,8 @@ TEST(WebView2StandIn, ACancelledNavigationLeavesTheSourceWhereItWas) {
     auto guard = adopt(callback<ICoreWebView2NavigationStartingEventHandler>(
         IID_ICoreWebView2NavigationStartingEventHandler,
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
-            const bool ours =
-                read_text(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri).starts_with(L"http://app.localhost/");
+            const bool ours = read_text(args, &ICoreWebView2NavigationStartingEventArgs::get_Uri)
+                                  .starts_with(L"http://app.localhost/");
             return args->put_Cancel(!ours);
         }));
     EventRegistrationToken token{};
@@ -342,7 +346,8 @@ TEST(WebView2StandIn, AClosedControllerRefusesCallsAndRaisesNoEvents) {
     ASSERT_NO_FATAL_FAILURE(view.create());
     int raised = 0;
     auto receive = adopt(callback<ICoreWebView2WebMessageReceivedEventHandler>(
-        IID_ICoreWebView2WebMessageReceivedEventHandler, [&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
+        IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs*) {
             ++raised;
             return S_OK;
         }));
