@@ -134,17 +134,24 @@ TEST(PageFiles, NamesAndMediaTypes) {
 }
 
 TEST(LinkPolicy, OwnOriginAndExternalLinks) {
-    for (std::string_view own : {"app://localhost", "app://localhost/", "app://localhost/index.html?x#y"})
+    const std::string origin(app_origin);
+    for (const auto& own : {origin, origin + "/", origin + "/index.html?x#y"})
         EXPECT_TRUE(is_app_address(own)) << own;
-    for (std::string_view other : {"app://localhost.evil/", "app://localhost:8080/", "app://other/", "http://localhost/",
-                                   "map://localhost/m/thumb.jpg", "file:///etc/passwd", ""})
+    for (const auto& other : {origin + ".evil/", origin + ":8080/", std::string("app://other/"),
+                              std::string("http://localhost/"), std::string("map://localhost/m/thumb.jpg"),
+                              std::string("http://map.localhost/m/thumb.jpg"), std::string("file:///etc/passwd"),
+                              std::string()})
         EXPECT_FALSE(is_app_address(other)) << other;
 
     for (std::string_view external : {"https://example.org/", "HTTP://example.org", "mailto:a@b.ru", "tel:+7495"})
         EXPECT_TRUE(is_external_link(external)) << external;
-    for (std::string_view kept : {"map://localhost/x", "app://localhost/", "file:///tmp/x", "javascript:alert(1)",
-                                  "ftp://example.org", "https", "//example.org", ""})
+    for (const auto& kept : {std::string("map://localhost/x"), origin + "/", std::string("file:///tmp/x"),
+                             std::string("javascript:alert(1)"), std::string("ftp://example.org"), std::string("https"),
+                             std::string("//example.org"), std::string()})
         EXPECT_FALSE(is_external_link(kept)) << kept;
+#ifdef _WIN32
+    EXPECT_FALSE(is_external_link("http://map.localhost/m/thumb.jpg"));
+#endif
 }
 
 TEST(WindowTitle, NamesTheOpenMapOrTheProgram) {
