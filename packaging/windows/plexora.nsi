@@ -1,6 +1,7 @@
 ; The Windows setup program of Plexora, built by scripts/build-setup.sh, which
-; defines PLEXORA_VERSION, PLEXORA_EXE (the plexora.exe to install) and
-; PLEXORA_OUTPUT.
+; defines PLEXORA_VERSION, PLEXORA_EXE (the plexora.exe to install),
+; PLEXORA_WEBVIEW2_LOADER and PLEXORA_WEBVIEW2_LICENSE (WebView2's loader,
+; installed beside plexora.exe, and its licence) and PLEXORA_OUTPUT.
 ;
 ; A per-user install without administrator rights: into the user's Programs
 ; folder, with a Start menu shortcut, an entry in "Apps & features", "Open
@@ -23,8 +24,8 @@ SetCompressor /SOLID lzma
 ; A file that cannot be written ends the install; it is never skipped.
 AllowSkipFiles off
 
-!ifndef PLEXORA_VERSION | PLEXORA_EXE | PLEXORA_OUTPUT
-  !error "build with scripts/build-setup.sh (PLEXORA_VERSION, PLEXORA_EXE and PLEXORA_OUTPUT must be defined)"
+!ifndef PLEXORA_VERSION | PLEXORA_EXE | PLEXORA_WEBVIEW2_LOADER | PLEXORA_WEBVIEW2_LICENSE | PLEXORA_OUTPUT
+  !error "build with scripts/build-setup.sh (PLEXORA_VERSION, PLEXORA_EXE, PLEXORA_WEBVIEW2_LOADER, PLEXORA_WEBVIEW2_LICENSE and PLEXORA_OUTPUT must be defined)"
 !endif
 
 !include MUI2.nsh
@@ -172,9 +173,10 @@ done:
   Pop $0
 FunctionEnd
 
-; The program and the uninstaller: unpacked into the plug-ins folder, copied
-; beside the installed files as NAME.new, and only when both were written put
-; in place of the old ones.
+; The program, WebView2's loader with its licence, and the uninstaller:
+; unpacked into the plug-ins folder, copied beside the installed files as
+; NAME.new, and only when all were written put in place of the old ones (the
+; loader before the program that loads it).
 Var MadeInstallFolder
 
 Function InstallFiles
@@ -189,11 +191,21 @@ Function InstallFiles
   InitPluginsDir
   SetOutPath "$PLUGINSDIR\package"
   File "/oname=plexora.exe" "${PLEXORA_EXE}"
+  File "/oname=WebView2Loader.dll" "${PLEXORA_WEBVIEW2_LOADER}"
+  File "/oname=WebView2Loader-LICENSE.txt" "${PLEXORA_WEBVIEW2_LICENSE}"
   WriteUninstaller "$PLUGINSDIR\package\uninstall.exe"
   Push "plexora.exe"
   Call StageFile
+  Push "WebView2Loader.dll"
+  Call StageFile
+  Push "WebView2Loader-LICENSE.txt"
+  Call StageFile
   Push "uninstall.exe"
   Call StageFile
+  Push "WebView2Loader.dll"
+  Call PlaceFile
+  Push "WebView2Loader-LICENSE.txt"
+  Call PlaceFile
   Push "plexora.exe"
   Call PlaceFile
   Push "uninstall.exe"
@@ -241,6 +253,8 @@ FunctionEnd
 ; when this run made it (RMDir leaves it if anything else is in it).
 Function .onInstFailed
   Delete "$INSTDIR\plexora.exe.new"
+  Delete "$INSTDIR\WebView2Loader.dll.new"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt.new"
   Delete "$INSTDIR\uninstall.exe.new"
   ${If} $MadeInstallFolder == 1
     RMDir $INSTDIR
@@ -296,6 +310,9 @@ Section "Uninstall"
     !insertmacro PLEXORA_FAIL "Не удалось удалить «$INSTDIR\plexora.exe». Закройте Plexora и запустите удаление снова."
   ${EndIf}
   Call un.UnregisterPlexora
+  ; plexora.exe is gone, so nothing holds its loader any more.
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: whatever else the user keeps in the folder stays.
   RMDir $INSTDIR
