@@ -404,6 +404,9 @@ void MainWindow::handle_request(const BridgeRequest& request, Reply reply) {
         void operator()(const FileDialogRequest& dialog) const { choose_files(self.window_, dialog, reply); }
         void operator()(const UpdateCheckRequest&) const { self.options_.update_channel->check(reply); }
         void operator()(const DownloadAndInstallRequest& download) const {
+            // A started setup program ends this process at once and starts
+            // the new version, which opens where this window is now.
+            self.remember_placement();
             auto events = self.events_;
             auto on_event = [events, channel = download.channel](Json event) {
                 Json payload = Json::object();
