@@ -2,7 +2,8 @@
 // the application's own origin only.
 (() => {
   'use strict';
-  if (window.__SHELL__) return;
+  // The top frame only: no frame inside the page may reach the shell.
+  if (window.__SHELL__ || window.top !== window) return;
 
   const UPDATE_DOWNLOAD = 'shell://update-download';
   const EXTERNAL_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];

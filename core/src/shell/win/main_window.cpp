@@ -37,6 +37,10 @@ constexpr wchar_t window_class_name[] = L"PlexoraMainWindow";
 constexpr UINT drain_message = WM_APP + 1;
 constexpr UINT present_message = WM_APP + 2;
 constexpr UINT close_agreed_message = WM_APP + 3;
+// The window ends without asking (a relaunch has started the new copy).
+constexpr UINT end_message = WM_APP + 4;
+// The page asked for the file dialog.
+constexpr UINT file_dialog_message = WM_APP + 5;
 constexpr UINT_PTR page_silent_timer = 1;
 
 void log(std::string_view text) { std::cerr << "plexora: " << text << '\n'; }
@@ -401,7 +405,13 @@ void MainWindow::handle_request(const BridgeRequest& request, Reply reply) {
         Reply& reply;
 
         void operator()(const CommandCall& call) const { self.commands_->dispatch(call.name, call.args, reply); }
-        void operator()(const FileDialogRequest& dialog) const { choose_files(self.window_, dialog, reply); }
+        void operator()(const FileDialogRequest& dialog) const {
+            // The dialog runs a loop of its own: not inside the web view's
+            // event, nor inside a drain of the UI queue (which must keep its order).
+            if (self.file_dialog_) return reply(std::unexpected(Json("the file dialog is already open")));
+            self.file_dialog_.emplace(dialog, reply);
+            PostMessageW(self.window_, file_dialog_message, 0, 0);
+        }
         void operator()(const UpdateCheckRequest&) const { self.options_.update_channel->check(reply); }
         void operator()(const DownloadAndInstallRequest& download) const {
             // A started setup program ends this process at once and starts
@@ -427,7 +437,8 @@ void MainWindow::handle_request(const BridgeRequest& request, Reply reply) {
                 return reply(std::unexpected(Json(started.error())));
             reply(Json(nullptr));
             self.closing_ = true;
-            DestroyWindow(self.window_);
+            // Not inside the web view's own event: the view goes with the window.
+            PostMessageW(self.window_, end_message, 0, 0);
         }
         void operator()(const OpenLinkRequest& link) const {
             open_link(link.url, self.parts_.opened_links_record, reply);
@@ -594,6 +605,14 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
             SetForegroundWindow(window_);
             return 0;
         case close_agreed_message: close_now(); return 0;
+        case end_message: DestroyWindow(window_); return 0;
+        case file_dialog_message:
+            if (file_dialog_) {
+                auto [request, reply] = std::move(*file_dialog_);
+                choose_files(window_, request, reply);
+                file_dialog_.reset();
+            }
+            return 0;
         case WM_TIMER:
             if (wparam == page_silent_timer) {
                 KillTimer(window_, page_silent_timer);
@@ -631,11 +650,12 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
             ended_ = true;
             PostQuitMessage(exit_code_);
             return 0;
-        case WM_NCDESTROY:
+        case WM_NCDESTROY: {
+            const HWND window = std::exchange(window_, nullptr);
             queue_window_->store(nullptr);
-            SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-            window_ = nullptr;
-            break;
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            return DefWindowProcW(window, message, wparam, lparam);
+        }
         default: break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/commands.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -96,6 +97,8 @@ private:
     Microsoft::WRL::ComPtr<ICoreWebView2Controller> controller_;
     Microsoft::WRL::ComPtr<ICoreWebView2> view_;
     CloseQuestion question_;
+    // The page's request for the file dialog, until the dialog has answered it.
+    std::optional<std::pair<FileDialogRequest, Reply>> file_dialog_;
     bool closing_ = false;
     bool ended_ = false;
     int exit_code_ = 0;
