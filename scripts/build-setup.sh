@@ -56,5 +56,6 @@ mkdir -p "$(dirname "$output")"
 makensis -INPUTCHARSET UTF8 -V2 -WX \
   "-DPLEXORA_VERSION=$version" "-DPLEXORA_EXE=$(realpath "$exe")" "-DPLEXORA_OUTPUT=$(realpath -m "$output")" \
   "-DPLEXORA_WEBVIEW2_LOADER=$(realpath "$loader")" "-DPLEXORA_WEBVIEW2_LICENSE=$(realpath "$loader_license")" \
+  "-DPLEXORA_LICENSE=$root/LICENSE" "-DPLEXORA_COPYRIGHT=$root/packaging/debian/copyright" \
   "$root/packaging/windows/plexora.nsi" >&2
 echo "$output"

@@ -1,7 +1,9 @@
 ; The Windows setup program of Plexora, built by scripts/build-setup.sh, which
 ; defines PLEXORA_VERSION, PLEXORA_EXE (the plexora.exe to install),
 ; PLEXORA_WEBVIEW2_LOADER and PLEXORA_WEBVIEW2_LICENSE (WebView2's loader,
-; installed beside plexora.exe, and its licence) and PLEXORA_OUTPUT.
+; installed beside plexora.exe, and its licence), PLEXORA_LICENSE and
+; PLEXORA_COPYRIGHT (Plexora's licence and the notices of what it contains,
+; installed as LICENSE.txt and COPYRIGHT.txt) and PLEXORA_OUTPUT.
 ;
 ; A per-user install without administrator rights: into the user's Programs
 ; folder, with a Start menu shortcut, an entry in "Apps & features", "Open
@@ -24,8 +26,8 @@ SetCompressor /SOLID lzma
 ; A file that cannot be written ends the install; it is never skipped.
 AllowSkipFiles off
 
-!ifndef PLEXORA_VERSION | PLEXORA_EXE | PLEXORA_WEBVIEW2_LOADER | PLEXORA_WEBVIEW2_LICENSE | PLEXORA_OUTPUT
-  !error "build with scripts/build-setup.sh (PLEXORA_VERSION, PLEXORA_EXE, PLEXORA_WEBVIEW2_LOADER, PLEXORA_WEBVIEW2_LICENSE and PLEXORA_OUTPUT must be defined)"
+!ifndef PLEXORA_VERSION | PLEXORA_EXE | PLEXORA_WEBVIEW2_LOADER | PLEXORA_WEBVIEW2_LICENSE | PLEXORA_LICENSE | PLEXORA_COPYRIGHT | PLEXORA_OUTPUT
+  !error "build with scripts/build-setup.sh (PLEXORA_VERSION, PLEXORA_EXE, PLEXORA_WEBVIEW2_LOADER, PLEXORA_WEBVIEW2_LICENSE, PLEXORA_LICENSE, PLEXORA_COPYRIGHT and PLEXORA_OUTPUT must be defined)"
 !endif
 
 !include MUI2.nsh
@@ -193,6 +195,8 @@ Function InstallFiles
   File "/oname=plexora.exe" "${PLEXORA_EXE}"
   File "/oname=WebView2Loader.dll" "${PLEXORA_WEBVIEW2_LOADER}"
   File "/oname=WebView2Loader-LICENSE.txt" "${PLEXORA_WEBVIEW2_LICENSE}"
+  File "/oname=LICENSE.txt" "${PLEXORA_LICENSE}"
+  File "/oname=COPYRIGHT.txt" "${PLEXORA_COPYRIGHT}"
   WriteUninstaller "$PLUGINSDIR\package\uninstall.exe"
   Push "plexora.exe"
   Call StageFile
@@ -200,11 +204,19 @@ Function InstallFiles
   Call StageFile
   Push "WebView2Loader-LICENSE.txt"
   Call StageFile
+  Push "LICENSE.txt"
+  Call StageFile
+  Push "COPYRIGHT.txt"
+  Call StageFile
   Push "uninstall.exe"
   Call StageFile
   Push "WebView2Loader.dll"
   Call PlaceFile
   Push "WebView2Loader-LICENSE.txt"
+  Call PlaceFile
+  Push "LICENSE.txt"
+  Call PlaceFile
+  Push "COPYRIGHT.txt"
   Call PlaceFile
   Push "plexora.exe"
   Call PlaceFile
@@ -255,6 +267,8 @@ Function .onInstFailed
   Delete "$INSTDIR\plexora.exe.new"
   Delete "$INSTDIR\WebView2Loader.dll.new"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt.new"
+  Delete "$INSTDIR\LICENSE.txt.new"
+  Delete "$INSTDIR\COPYRIGHT.txt.new"
   Delete "$INSTDIR\uninstall.exe.new"
   ${If} $MadeInstallFolder == 1
     RMDir $INSTDIR
@@ -313,6 +327,8 @@ Section "Uninstall"
   ; plexora.exe is gone, so nothing holds its loader any more.
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\COPYRIGHT.txt"
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: whatever else the user keeps in the folder stays.
   RMDir $INSTDIR

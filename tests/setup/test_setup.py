@@ -45,8 +45,10 @@ PROGID_KEY = r"HKEY_CURRENT_USER\Software\Classes\Plexora.pdf"
 PDF_KEY = r"HKEY_CURRENT_USER\Software\Classes\.pdf"
 OTHER_PROGID_KEY = r"HKEY_CURRENT_USER\Software\Classes\Other.pdf"
 CYRILLIC_FOLDER = "C:\\Мои программы\\Plexora"
-# What the setup program installs from beside the plexora.exe it packages.
+# What the setup program installs from beside the plexora.exe it packages, and the licence texts.
 PROGRAM_FILES = ("plexora.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt")
+ROOT = Path(__file__).resolve().parents[2]
+NOTICES = {"LICENSE.txt": ROOT / "LICENSE", "COPYRIGHT.txt": ROOT / "packaging" / "debian" / "copyright"}
 
 EXIT_FAILED = 2
 EXIT_BUSY = 3
@@ -302,9 +304,10 @@ class SetupProgramTest(unittest.TestCase):
         self.assertFalse(self.shortcut.exists())
 
     def assert_program_files(self, folder):
-        """plexora.exe, WebView2's loader and the loader's licence in FOLDER, each as built."""
-        for name in PROGRAM_FILES:
-            self.assertEqual(self.installed(folder, name).read_bytes(), (options.exe.parent / name).read_bytes(), name)
+        """plexora.exe, WebView2's loader, the loader's licence and Plexora's own in FOLDER, each as built."""
+        sources = {name: options.exe.parent / name for name in PROGRAM_FILES} | NOTICES
+        for name, source in sources.items():
+            self.assertEqual(self.installed(folder, name).read_bytes(), source.read_bytes(), name)
 
     def assert_no_staged_files(self, folder):
         self.assertEqual(list(session.unix(folder).glob("*.new")), [])
