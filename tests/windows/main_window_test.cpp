@@ -115,6 +115,10 @@ TEST_F(WindowTest, ShowsThePageOnlyWithTheBrowserTurnedOff) {
     RECT client{};
     GetClientRect(window->handle(), &client);
     EXPECT_TRUE(EqualRect(&record.bounds, &client));
+    RedrawWindow(window->handle(), nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_UPDATENOW);
+    const HDC screen = GetDC(window->handle());
+    EXPECT_EQ(GetPixel(screen, client.right / 2, client.bottom / 2), RGB(0x0f, 0x11, 0x15));
+    ReleaseDC(window->handle(), screen);
 
     const auto& settings = record.settings;
     EXPECT_FALSE(settings.are_default_context_menus_enabled);
