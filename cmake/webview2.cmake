@@ -4,6 +4,7 @@
 # repository.
 #   plexora_webview2            its headers (as system headers: not ours to warn about)
 #   PLEXORA_WEBVIEW2_LOADER     the x64 WebView2Loader.dll that ships beside plexora.exe
+#   PLEXORA_WEBVIEW2_LICENSE    the package's licence text, which ships with the loader
 set(PLEXORA_WEBVIEW2_SDK "" CACHE PATH "the restored Microsoft.Web.WebView2 package folder")
 if(NOT EXISTS "${PLEXORA_WEBVIEW2_SDK}/build/native/include/WebView2.h")
   message(FATAL_ERROR "The WebView2 SDK is missing: build through scripts/build-windows.sh, "
@@ -14,3 +15,4 @@ target_include_directories(plexora_webview2 SYSTEM INTERFACE
   ${PLEXORA_WEBVIEW2_SDK}/build/native/include
   ${PROJECT_SOURCE_DIR}/core/windows/webview2-shim)
 set(PLEXORA_WEBVIEW2_LOADER ${PLEXORA_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
+set(PLEXORA_WEBVIEW2_LICENSE ${PLEXORA_WEBVIEW2_SDK}/LICENSE.txt)

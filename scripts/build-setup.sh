@@ -2,8 +2,10 @@
 # Builds the Windows setup program: plexora.exe through scripts/build-windows.sh,
 # then build-windows/plexora-setup-VERSION.exe (or in PLEXORA_WINDOWS_BUILD_DIR)
 # with NSIS from packaging/windows/plexora.nsi. Prints the setup program's path.
+# WebView2's loader and its licence are taken from beside plexora.exe, where
+# the build puts them.
 #
-#   --exe FILE      package FILE instead of building plexora.exe
+#   --exe FILE      package FILE (and the loader beside it) instead of building plexora.exe
 #   --output FILE   write the setup program to FILE
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -39,11 +41,21 @@ if [[ ! -f "$exe" ]]; then
   echo "build-setup: $exe is missing" >&2
   exit 1
 fi
+loader="$(dirname "$exe")/WebView2Loader.dll"
+loader_license="$(dirname "$exe")/WebView2Loader-LICENSE.txt"
+for file in "$loader" "$loader_license"; do
+  if [[ ! -f "$file" ]]; then
+    echo "build-setup: $file is missing: the build puts it beside plexora.exe (scripts/build-windows.sh)" >&2
+    exit 1
+  fi
+done
 
 mkdir -p "$(dirname "$output")"
 # The script's texts are UTF-8 (Russian); makensis would read them in the
 # locale's encoding otherwise.
 makensis -INPUTCHARSET UTF8 -V2 -WX \
   "-DPLEXORA_VERSION=$version" "-DPLEXORA_EXE=$(realpath "$exe")" "-DPLEXORA_OUTPUT=$(realpath -m "$output")" \
+  "-DPLEXORA_WEBVIEW2_LOADER=$(realpath "$loader")" "-DPLEXORA_WEBVIEW2_LICENSE=$(realpath "$loader_license")" \
+  "-DPLEXORA_LICENSE=$root/LICENSE" "-DPLEXORA_COPYRIGHT=$root/packaging/debian/copyright" \
   "$root/packaging/windows/plexora.nsi" >&2
 echo "$output"

@@ -3,7 +3,8 @@
 # and runs them under wine: the unit tests, a conversion byte for byte against
 # the Linux build in PLEXORA_LINUX_BUILD_DIR (default build/), and the setup
 # program's install, update and removal. One wine prefix per run, made here
-# and removed at the end. Arguments go to ctest.
+# and removed at the end, and one X server (Xvfb) for the windows the tests
+# open: wine needs a display for a Win32 window. Arguments go to ctest.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${PLEXORA_WINDOWS_BUILD_DIR:-$root/build-windows}"
@@ -18,11 +19,25 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/plexora-wine-XXXXXX")
 export PLEXORA_WINEPREFIX="$prefix" WINEPREFIX="$prefix" WINEDEBUG=-all
 # No Mono or Gecko installer prompts while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
+xvfb_pid=""
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  [[ -z "$xvfb_pid" ]] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; } || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+# The server picks a free display and writes its number once it accepts
+# clients; reading it through a FIFO waits for exactly that (or for its end,
+# when it could not start).
+mkfifo "$prefix/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$prefix/display" >/dev/null 2>&1 </dev/null &
+xvfb_pid=$!
+read -r display_number <"$prefix/display" || true
+if [[ -z "$display_number" ]]; then
+  echo "test-windows: Xvfb did not start (the package xvfb, scripts/packages.txt)" >&2
+  exit 1
+fi
+export DISPLAY=":$display_number"
 wineboot -i >/dev/null 2>&1
 # The fonts every Windows has, where poppler looks for a font a PDF names but
 # does not embed: Liberation's, made to the same metrics, under Windows' names.

@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "shell/bridge_protocol.hpp"
+#include "shell/close_question.hpp"
 #include "shell/link_policy.hpp"
 #include "shell/page_files.hpp"
 #include "shell/ui_queue.hpp"
+#include "shell/web_message_channel.hpp"
 #include "shell/window_title.hpp"
 
 namespace plexora::shell {
@@ -132,17 +134,24 @@ TEST(PageFiles, NamesAndMediaTypes) {
 }
 
 TEST(LinkPolicy, OwnOriginAndExternalLinks) {
-    for (std::string_view own : {"app://localhost", "app://localhost/", "app://localhost/index.html?x#y"})
+    const std::string origin(app_origin);
+    for (const auto& own : {origin, origin + "/", origin + "/index.html?x#y"})
         EXPECT_TRUE(is_app_address(own)) << own;
-    for (std::string_view other : {"app://localhost.evil/", "app://localhost:8080/", "app://other/", "http://localhost/",
-                                   "map://localhost/m/thumb.jpg", "file:///etc/passwd", ""})
+    for (const auto& other : {origin + ".evil/", origin + ":8080/", std::string("app://other/"),
+                              std::string("http://localhost/"), std::string("map://localhost/m/thumb.jpg"),
+                              std::string("http://map.localhost/m/thumb.jpg"), std::string("file:///etc/passwd"),
+                              std::string()})
         EXPECT_FALSE(is_app_address(other)) << other;
 
     for (std::string_view external : {"https://example.org/", "HTTP://example.org", "mailto:a@b.ru", "tel:+7495"})
         EXPECT_TRUE(is_external_link(external)) << external;
-    for (std::string_view kept : {"map://localhost/x", "app://localhost/", "file:///tmp/x", "javascript:alert(1)",
-                                  "ftp://example.org", "https", "//example.org", ""})
+    for (const auto& kept : {std::string("map://localhost/x"), origin + "/", std::string("file:///tmp/x"),
+                             std::string("javascript:alert(1)"), std::string("ftp://example.org"), std::string("https"),
+                             std::string("//example.org"), std::string()})
         EXPECT_FALSE(is_external_link(kept)) << kept;
+#ifdef _WIN32
+    EXPECT_FALSE(is_external_link("http://map.localhost/m/thumb.jpg"));
+#endif
 }
 
 TEST(WindowTitle, NamesTheOpenMapOrTheProgram) {
@@ -166,6 +175,70 @@ TEST(WindowTitle, NamesTheOpenMapOrTheProgram) {
     for (const auto& refused : {Json::object(), Json(nullptr), Json{{"map_name", 5}}, Json{{"map_name", Json::array()}},
                                 Json{{"map_name", std::string(max_window_title_bytes + 1, 'a')}}})
         EXPECT_FALSE(window_title_for(refused)) << refused.dump();
+}
+
+TEST(WebMessageChannel, ReadsRequestsAndDropsOnly) {
+    auto request = parse_channel_message(R"({"request":7,"message":"{\"kind\":\"relaunch\"}"})");
+    ASSERT_TRUE(request) << request.error();
+    const auto& call = std::get<ChannelRequest>(*request);
+    EXPECT_EQ(call.id, 7u);
+    EXPECT_TRUE(parse_bridge_message(call.message));
+    auto drop = parse_channel_message(R"({"drop":"files"})");
+    ASSERT_TRUE(drop);
+    EXPECT_TRUE(std::holds_alternative<ChannelDrop>(*drop));
+
+    const std::string too_large = R"({"request":1,"message":")" + std::string(max_channel_message_bytes, 'x') + R"("})";
+    for (std::string_view refused : {
+             std::string_view("not json"), std::string_view("[]"), std::string_view("\"text\""),
+             std::string_view(R"({"message":"{}"})"), std::string_view(R"({"request":-1,"message":"{}"})"),
+             std::string_view(R"({"request":1.5,"message":"{}"})"), std::string_view(R"({"request":"1","message":"{}"})"),
+             std::string_view(R"({"request":1,"message":{}})"), std::string_view(R"({"request":1,"message":"{}","x":1})"),
+             std::string_view(R"({"drop":"text"})"), std::string_view(R"({"drop":"files","request":1})"),
+             std::string_view(too_large)})
+        EXPECT_FALSE(parse_channel_message(refused)) << refused.substr(0, 80);
+}
+
+TEST(WebMessageChannel, RepliesAndEventsCarryTheirNumberAndName) {
+    EXPECT_EQ(channel_reply(3, Json("done")), R"({"reply":3,"envelope":{"ok":true,"value":"done"}})");
+    EXPECT_EQ(channel_reply(4, std::unexpected(Json("no"))), R"({"reply":4,"envelope":{"ok":false,"error":"no"}})");
+    EXPECT_EQ(channel_event("shell://drag-drop", R"({"paths":["C:\\Карты\\a.pdf"]})"),
+              R"({"event":"shell://drag-drop","payload":{"paths":["C:\\Карты\\a.pdf"]}})");
+    EXPECT_EQ(channel_event("convert-progress", "not json"), R"({"event":"convert-progress","payload":null})");
+}
+
+TEST(CloseQuestion, ThePageAsksWhileItCanAndTheSystemStandsIn) {
+    using Step = CloseQuestion::Step;
+    CloseQuestion question;
+    bool close = false;
+    EXPECT_EQ(question.on_close_request(0, true), Step::close);
+
+    // The page asks, then keeps converting; a late or stale word changes nothing.
+    EXPECT_EQ(question.on_close_request(2, true), Step::ask_page);
+    const auto first = question.request();
+    EXPECT_TRUE(question.waiting_for_page());
+    EXPECT_TRUE(question.page_answer(first, "asking", close));
+    EXPECT_FALSE(question.waiting_for_page());
+    EXPECT_EQ(question.on_page_silent(), Step::nothing);
+    EXPECT_TRUE(question.page_answer(first, "stay", close));
+    EXPECT_FALSE(close);
+    EXPECT_FALSE(question.page_answer(first, "close", close));
+
+    // Asked again: a new number; the old one is no longer heard.
+    EXPECT_EQ(question.on_close_request(1, true), Step::ask_page);
+    EXPECT_FALSE(question.page_answer(first, "asking", close));
+    EXPECT_FALSE(question.page_answer(question.request(), "maybe", close));
+    EXPECT_TRUE(question.page_answer(question.request(), "close", close));
+    EXPECT_TRUE(close);
+
+    // A silent page: the system's box asks, and the page is too late after it.
+    EXPECT_EQ(question.on_close_request(1, true), Step::ask_page);
+    EXPECT_EQ(question.on_page_silent(), Step::ask_system);
+    EXPECT_FALSE(question.page_answer(question.request(), "asking", close));
+    EXPECT_EQ(question.on_close_request(1, true), Step::show_system_box);
+    question.system_answer();
+
+    // No page to ask: the system's box at once.
+    EXPECT_EQ(question.on_close_request(1, false), Step::ask_system);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 ; The Windows setup program of Plexora, built by scripts/build-setup.sh, which
-; defines PLEXORA_VERSION, PLEXORA_EXE (the plexora.exe to install) and
-; PLEXORA_OUTPUT.
+; defines PLEXORA_VERSION, PLEXORA_EXE (the plexora.exe to install),
+; PLEXORA_WEBVIEW2_LOADER and PLEXORA_WEBVIEW2_LICENSE (WebView2's loader,
+; installed beside plexora.exe, and its licence), PLEXORA_LICENSE and
+; PLEXORA_COPYRIGHT (Plexora's licence and the notices of what it contains,
+; installed as LICENSE.txt and COPYRIGHT.txt) and PLEXORA_OUTPUT.
 ;
 ; A per-user install without administrator rights: into the user's Programs
 ; folder, with a Start menu shortcut, an entry in "Apps & features", "Open
@@ -23,8 +26,8 @@ SetCompressor /SOLID lzma
 ; A file that cannot be written ends the install; it is never skipped.
 AllowSkipFiles off
 
-!ifndef PLEXORA_VERSION | PLEXORA_EXE | PLEXORA_OUTPUT
-  !error "build with scripts/build-setup.sh (PLEXORA_VERSION, PLEXORA_EXE and PLEXORA_OUTPUT must be defined)"
+!ifndef PLEXORA_VERSION | PLEXORA_EXE | PLEXORA_WEBVIEW2_LOADER | PLEXORA_WEBVIEW2_LICENSE | PLEXORA_LICENSE | PLEXORA_COPYRIGHT | PLEXORA_OUTPUT
+  !error "build with scripts/build-setup.sh (PLEXORA_VERSION, PLEXORA_EXE, PLEXORA_WEBVIEW2_LOADER, PLEXORA_WEBVIEW2_LICENSE, PLEXORA_LICENSE, PLEXORA_COPYRIGHT and PLEXORA_OUTPUT must be defined)"
 !endif
 
 !include MUI2.nsh
@@ -172,9 +175,10 @@ done:
   Pop $0
 FunctionEnd
 
-; The program and the uninstaller: unpacked into the plug-ins folder, copied
-; beside the installed files as NAME.new, and only when both were written put
-; in place of the old ones.
+; The program, WebView2's loader with its licence, and the uninstaller:
+; unpacked into the plug-ins folder, copied beside the installed files as
+; NAME.new, and only when all were written put in place of the old ones (the
+; loader before the program that loads it).
 Var MadeInstallFolder
 
 Function InstallFiles
@@ -189,11 +193,31 @@ Function InstallFiles
   InitPluginsDir
   SetOutPath "$PLUGINSDIR\package"
   File "/oname=plexora.exe" "${PLEXORA_EXE}"
+  File "/oname=WebView2Loader.dll" "${PLEXORA_WEBVIEW2_LOADER}"
+  File "/oname=WebView2Loader-LICENSE.txt" "${PLEXORA_WEBVIEW2_LICENSE}"
+  File "/oname=LICENSE.txt" "${PLEXORA_LICENSE}"
+  File "/oname=COPYRIGHT.txt" "${PLEXORA_COPYRIGHT}"
   WriteUninstaller "$PLUGINSDIR\package\uninstall.exe"
   Push "plexora.exe"
   Call StageFile
+  Push "WebView2Loader.dll"
+  Call StageFile
+  Push "WebView2Loader-LICENSE.txt"
+  Call StageFile
+  Push "LICENSE.txt"
+  Call StageFile
+  Push "COPYRIGHT.txt"
+  Call StageFile
   Push "uninstall.exe"
   Call StageFile
+  Push "WebView2Loader.dll"
+  Call PlaceFile
+  Push "WebView2Loader-LICENSE.txt"
+  Call PlaceFile
+  Push "LICENSE.txt"
+  Call PlaceFile
+  Push "COPYRIGHT.txt"
+  Call PlaceFile
   Push "plexora.exe"
   Call PlaceFile
   Push "uninstall.exe"
@@ -241,6 +265,10 @@ FunctionEnd
 ; when this run made it (RMDir leaves it if anything else is in it).
 Function .onInstFailed
   Delete "$INSTDIR\plexora.exe.new"
+  Delete "$INSTDIR\WebView2Loader.dll.new"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt.new"
+  Delete "$INSTDIR\LICENSE.txt.new"
+  Delete "$INSTDIR\COPYRIGHT.txt.new"
   Delete "$INSTDIR\uninstall.exe.new"
   ${If} $MadeInstallFolder == 1
     RMDir $INSTDIR
@@ -296,6 +324,11 @@ Section "Uninstall"
     !insertmacro PLEXORA_FAIL "Не удалось удалить «$INSTDIR\plexora.exe». Закройте Plexora и запустите удаление снова."
   ${EndIf}
   Call un.UnregisterPlexora
+  ; plexora.exe is gone, so nothing holds its loader any more.
+  Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
+  Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\COPYRIGHT.txt"
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: whatever else the user keeps in the folder stays.
   RMDir $INSTDIR

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """The Windows setup program under wine.
 
-Builds the setup program around the given plexora.exe (scripts/build-setup.sh
---exe), then in one wine prefix made for this run, with one X server (Xvfb: the
+Builds the setup program around the given plexora.exe and WebView2's loader
+beside it (scripts/build-setup.sh --exe), then in one wine prefix made for this run, with one X server (Xvfb: the
 passive mode and the running copy show windows):
-  - a silent install: the files, the Start menu shortcut, the uninstall entry,
+  - a silent install: the files (WebView2's loader and its licence beside
+    plexora.exe), the Start menu shortcut, the uninstall entry,
     the "Open with" entries (another program's default for PDF untouched),
     plexora.exe --version and a conversion from the installed place; the quiet
     uninstall string removes all of it and keeps the data folder;
@@ -44,6 +45,10 @@ PROGID_KEY = r"HKEY_CURRENT_USER\Software\Classes\Plexora.pdf"
 PDF_KEY = r"HKEY_CURRENT_USER\Software\Classes\.pdf"
 OTHER_PROGID_KEY = r"HKEY_CURRENT_USER\Software\Classes\Other.pdf"
 CYRILLIC_FOLDER = "C:\\Мои программы\\Plexora"
+# What the setup program installs from beside the plexora.exe it packages, and the licence texts.
+PROGRAM_FILES = ("plexora.exe", "WebView2Loader.dll", "WebView2Loader-LICENSE.txt")
+ROOT = Path(__file__).resolve().parents[2]
+NOTICES = {"LICENSE.txt": ROOT / "LICENSE", "COPYRIGHT.txt": ROOT / "packaging" / "debian" / "copyright"}
 
 EXIT_FAILED = 2
 EXIT_BUSY = 3
@@ -298,6 +303,12 @@ class SetupProgramTest(unittest.TestCase):
         self.assertNotIn(PDF_KEY + r"\OpenWithList\plexora.exe", pdf)
         self.assertFalse(self.shortcut.exists())
 
+    def assert_program_files(self, folder):
+        """plexora.exe, WebView2's loader, the loader's licence and Plexora's own in FOLDER, each as built."""
+        sources = {name: options.exe.parent / name for name in PROGRAM_FILES} | NOTICES
+        for name, source in sources.items():
+            self.assertEqual(self.installed(folder, name).read_bytes(), source.read_bytes(), name)
+
     def assert_no_staged_files(self, folder):
         self.assertEqual(list(session.unix(folder).glob("*.new")), [])
 
@@ -307,7 +318,7 @@ class SetupProgramTest(unittest.TestCase):
                               f"[{OTHER_PROGID_KEY}\\shell\\open\\command]", '@="other.exe \\"%1\\""'])
         self.assertEqual(self.setup_program("/S"), 0)
         folder = self.default_folder
-        self.assertEqual(self.installed(folder).read_bytes(), self.exe_bytes)
+        self.assert_program_files(folder)
         self.assertTrue(self.installed(folder, "uninstall.exe").is_file())
         self.assert_no_staged_files(folder)
         self.assert_registered(folder)
@@ -330,6 +341,7 @@ class SetupProgramTest(unittest.TestCase):
         program, switch = re.fullmatch(r'"([^"]+)" (/S)', quiet).groups()
         self.assertEqual(session.wine([program, switch]).returncode, 0)
         session.wait_until_idle()
+        # Every file went, the loader and its licence too: the folder is removed only when empty.
         self.assertFalse(session.unix(folder).exists())
         self.assert_unregistered()
         pdf = session.registry(PDF_KEY)
@@ -341,8 +353,10 @@ class SetupProgramTest(unittest.TestCase):
     def test_passive_update_closes_the_running_copy_and_starts_plexora_with_its_arguments(self):
         folder = CYRILLIC_FOLDER
         self.assertEqual(self.setup_program("/P", folder=folder), 0)
-        self.assertEqual(self.installed(folder).read_bytes(), self.exe_bytes)
+        self.assert_program_files(folder)
         self.assert_registered(folder)
+        # The update must bring its own loader too.
+        self.installed(folder, "WebView2Loader.dll").write_bytes(b"MZ the loader installed before")
 
         spaced = "C:\\карты с пробелами\\Генплан 2024.pdf"
         # A path of more than 260 characters, and more than NSIS's 1024 in all.
@@ -364,7 +378,7 @@ class SetupProgramTest(unittest.TestCase):
         # The restarted Plexora converts its arguments and ends.
         session.wait_until_idle()
 
-        self.assertEqual(self.installed(folder).read_bytes(), self.exe_bytes)
+        self.assert_program_files(folder)
         self.assert_no_staged_files(folder)
         self.assert_registered(folder)
         listing = self.plexora(folder, "list")

@@ -2,19 +2,13 @@
 // the application's own origin only.
 (() => {
   'use strict';
-  if (window.__SHELL__) return;
+  // The top frame only: no frame inside the page may reach the shell.
+  if (window.__SHELL__ || window.top !== window) return;
 
-  const channel = window.webkit.messageHandlers.plexoraShell;
   const UPDATE_DOWNLOAD = 'shell://update-download';
   const EXTERNAL_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
-
-  // Every answer is an envelope: a rejection must reach the page as the plain
-  // error value (a text for the core's commands), never as an Error object.
-  const request = async (message) => {
-    const envelope = JSON.parse(await channel.postMessage(JSON.stringify(message)));
-    if (envelope.ok) return envelope.value;
-    throw envelope.error;
-  };
+  // Larger requests are refused here; the shell would not read them.
+  const MAX_MESSAGE_BYTES = 1 << 20;
 
   const listeners = new Map();
   const downloads = new Map();
@@ -35,6 +29,44 @@
     }
   };
   Object.defineProperty(window, '__SHELL_RECEIVE__', { value: receive });
+
+  // WebKit answers each message itself. WebView2's channel carries texts both
+  // ways without answers: a request carries a number that its reply brings
+  // back, and events come on the same channel, in order with the replies.
+  const webkitChannel = window.webkit?.messageHandlers?.plexoraShell;
+  const webview = window.chrome?.webview;
+  const pending = new Map();
+  let lastRequest = 0;
+  if (!webkitChannel && webview) {
+    webview.addEventListener('message', ({ data }) => {
+      if (data === null || typeof data !== 'object') return;
+      if (typeof data.event === 'string') {
+        receive(data.event, data.payload);
+      } else if (pending.has(data.reply)) {
+        pending.get(data.reply)(data.envelope);
+        pending.delete(data.reply);
+      }
+    });
+  }
+
+  const send = async (text) => {
+    if (webkitChannel) return JSON.parse(await webkitChannel.postMessage(text));
+    if (!webview) return { ok: false, error: 'no shell' };
+    if (text.length > MAX_MESSAGE_BYTES) return { ok: false, error: 'refused: the message is too large' };
+    const id = ++lastRequest;
+    return new Promise((resolve) => {
+      pending.set(id, resolve);
+      webview.postMessage(JSON.stringify({ request: id, message: text }));
+    });
+  };
+
+  // Every answer is an envelope: a rejection must reach the page as the plain
+  // error value (a text for the core's commands), never as an Error object.
+  const request = async (message) => {
+    const envelope = await send(JSON.stringify(message));
+    if (envelope.ok) return envelope.value;
+    throw envelope.error;
+  };
 
   const withDownload = (update) => {
     if (update === null || typeof update !== 'object') return update;
@@ -62,6 +94,42 @@
     relaunch: () => request({ kind: 'relaunch' }),
   };
   Object.defineProperty(window, '__SHELL__', { value: Object.freeze(shell), enumerable: true });
+
+  // Files dragged in from outside. WebView2 gives the page the files of a drop
+  // but not their paths: the drop itself goes to the shell with the files
+  // beside it, and the shell sends the drop event with their paths. Entering
+  // and leaving are told here, as the shell tells them where it sees the drag.
+  if (!webkitChannel && webview) {
+    const carriesFiles = (event) => Boolean(event.dataTransfer?.types?.includes('Files'));
+    let depth = 0;
+    const leave = () => {
+      depth = 0;
+      receive('shell://drag-leave', null);
+    };
+    window.addEventListener('dragenter', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      depth += 1;
+      if (depth === 1) receive('shell://drag-enter', { paths: [] });
+    }, true);
+    window.addEventListener('dragover', (event) => {
+      if (!carriesFiles(event)) return;
+      event.preventDefault();
+      event.dataTransfer.dropEffect = 'copy';
+    }, true);
+    window.addEventListener('dragleave', (event) => {
+      if (!carriesFiles(event) || depth === 0) return;
+      depth -= 1;
+      if (depth === 0) leave();
+    }, true);
+    window.addEventListener('drop', (event) => {
+      // Nothing dropped from outside may navigate the window, files or not.
+      event.preventDefault();
+      if (!carriesFiles(event)) return;
+      depth = 0;
+      webview.postMessageWithAdditionalObjects(JSON.stringify({ drop: 'files' }), event.dataTransfer.files);
+    }, true);
+  }
 
   // External links: a click the page left alone, with the primary button and
   // neither Meta nor Alt, on a link that would open a new window (target

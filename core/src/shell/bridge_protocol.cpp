@@ -84,7 +84,7 @@ Result<BridgeRequest> parse_bridge_message(std::string_view text) {
     return request;
 }
 
-std::string reply_envelope(const CallOutcome& outcome) {
+Json envelope_of(const CallOutcome& outcome) {
     Json envelope = Json::object();
     if (outcome) {
         envelope["ok"] = true;
@@ -93,8 +93,10 @@ std::string reply_envelope(const CallOutcome& outcome) {
         envelope["ok"] = false;
         envelope["error"] = outcome.error();
     }
-    return to_compact_json(envelope);
+    return envelope;
 }
+
+std::string reply_envelope(const CallOutcome& outcome) { return to_compact_json(envelope_of(outcome)); }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
     return "window.__SHELL_RECEIVE__&&window.__SHELL_RECEIVE__(" + to_compact_json(Json(event)) + "," +

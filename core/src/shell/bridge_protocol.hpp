@@ -59,6 +59,7 @@ using BridgeRequest = std::variant<CommandCall, FileDialogRequest, UpdateCheckRe
 // Strict: anything but the shapes the page script sends is refused.
 Result<BridgeRequest> parse_bridge_message(std::string_view text);
 
+Json envelope_of(const CallOutcome& outcome);
 std::string reply_envelope(const CallOutcome& outcome);
 
 // The script that hands one event to the page's listeners. The payload must

@@ -25,16 +25,24 @@ std::string scheme_of(std::string_view uri) {
     return scheme;
 }
 
-}  // namespace
-
-bool is_app_address(std::string_view uri) {
-    if (!uri.starts_with(app_origin)) return false;
-    // "app://localhost.evil/" or "app://localhost:1/" are other origins.
-    auto rest = uri.substr(app_origin.size());
+// The address lies at `origin`: "app://localhost.evil/" or
+// "app://localhost:1/" are other origins.
+bool lies_at(std::string_view uri, std::string_view origin) {
+    if (!uri.starts_with(origin)) return false;
+    auto rest = uri.substr(origin.size());
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+}  // namespace
+
+bool is_app_address(std::string_view uri) { return lies_at(uri, app_origin); }
+
 bool is_external_link(std::string_view uri) {
+    // The window's own addresses stay in it, also where they are http ones.
+    if (is_app_address(uri)) return false;
+#ifdef _WIN32
+    if (lies_at(uri, map_origin)) return false;
+#endif
     static constexpr std::array<std::string_view, 4> handed_over = {"http", "https", "mailto", "tel"};
     auto scheme = scheme_of(uri);
     return std::find(handed_over.begin(), handed_over.end(), scheme) != handed_over.end();

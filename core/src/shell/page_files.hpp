@@ -9,8 +9,16 @@ namespace plexora::shell {
 
 // The application's internal origin: a secure context that only the shell
 // serves. Nothing else may be shown in the window.
+#ifdef _WIN32
+// WebView2 hands the host requests for http addresses only: the page lives
+// under a name of its own below localhost, which never reaches the network.
+inline constexpr std::string_view app_origin = "http://app.localhost";
+// The thumbnails and tiles, answered the same way.
+inline constexpr std::string_view map_origin = "http://map.localhost";
+#else
 inline constexpr std::string_view app_scheme = "app";
 inline constexpr std::string_view app_origin = "app://localhost";
+#endif
 
 // The start page's address.
 std::string start_url();

@@ -60,6 +60,14 @@ void check_json(std::string_view json) {
         throw std::invalid_argument("webview2 stand-in: a page posts only JSON the runtime made: " + std::string(json));
 }
 
+// A posted value that is a string can also be read as one, as the runtime
+// lets TryGetWebMessageAsString do.
+std::optional<std::wstring> posted_string(std::string_view json) {
+    const auto value = nlohmann::json::parse(json);
+    if (!value.is_string()) return std::nullopt;
+    return to_wide(value.get<std::string>());
+}
+
 }  // namespace
 
 std::optional<std::string> ResourceAnswer::header(std::string_view name) const {
@@ -168,13 +176,13 @@ bool StandIn::page_posts_string(std::string_view text, std::optional<std::string
 
 bool StandIn::page_posts_json(std::string_view json, std::optional<std::string> source) {
     check_json(json);
-    return post_message(to_wide(json), std::nullopt, {}, std::move(source));
+    return post_message(to_wide(json), posted_string(json), {}, std::move(source));
 }
 
 bool StandIn::page_posts_with_files(std::string_view json, const std::vector<std::filesystem::path>& paths,
                                     std::optional<std::string> source) {
     check_json(json);
-    return post_message(to_wide(json), std::nullopt, paths, std::move(source));
+    return post_message(to_wide(json), posted_string(json), paths, std::move(source));
 }
 
 bool StandIn::full_screen_element(bool contains) {

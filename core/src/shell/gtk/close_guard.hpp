@@ -11,6 +11,8 @@
 #include <functional>
 #include <string_view>
 
+#include "shell/close_question.hpp"
+
 namespace plexora::shell::gtk {
 
 class CloseGuard {
@@ -36,8 +38,6 @@ public:
     bool page_answer(std::uint64_t request, std::string_view answer);
 
 private:
-    enum class Asker { nobody, page_told, page, system };
-
     static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer self);
     static gboolean on_page_silent(gpointer self);
     static gboolean close_now(gpointer self);
@@ -50,11 +50,10 @@ private:
     std::function<void(std::uint64_t)> ask_page_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
-    Asker asker_ = Asker::nobody;
-    std::uint64_t request_ = 0;  // the latest question sent to the page
-    guint page_deadline_ = 0;    // while the page has not said it asks
-    guint closing_ = 0;          // the close agreed to, about to run
-    GtkWidget* question_ = nullptr;  // the system's box, while shown
+    CloseQuestion question_;
+    guint page_deadline_ = 0;  // while the page has not said it asks
+    guint closing_ = 0;        // the close agreed to, about to run
+    GtkWidget* box_ = nullptr;  // the system's box, while shown
 };
 
 }  // namespace plexora::shell::gtk
