@@ -47,7 +47,8 @@ private:
 }  // namespace detail
 
 // A new handler holding one reference, which the caller owns (hand it to the
-// method that takes it, then Release, or keep it in a ComPtr with Attach).
+// method that takes it, then Release it: mingw-w64's ComPtr::Attach adds a
+// reference of its own).
 // `iid` is the interface's IID (IID_ICoreWebView2…Handler), which mingw-w64
 // cannot take from the type itself.
 template <typename Interface, typename Function>
