@@ -35,4 +35,17 @@ bool CloseQuestion::page_answer(std::uint64_t request, std::string_view answer, 
     return true;
 }
 
+void register_close_answer(CommandLayer& commands, std::function<bool(std::uint64_t, std::string_view)> hear) {
+    auto answer_close_request = [hear = std::move(hear)](const AppHandle&, const Json& args, Reply reply) {
+        auto answer = read_text_argument(args, "answer_close_request", "answer");
+        if (!answer) return reply(std::unexpected(Json(answer.error())));
+        auto request = args.find("request");
+        if (request == args.end() || !request->is_number_unsigned())
+            return reply(std::unexpected(
+                Json("invalid args `request` for command `answer_close_request`: expected a whole number")));
+        reply(Json(hear(request->get<std::uint64_t>(), *answer)));
+    };
+    commands.register_command("answer_close_request", std::move(answer_close_request));
+}
+
 }  // namespace plexora::shell

@@ -4,7 +4,10 @@
 // system's box only stands in when the page cannot (not loaded yet, or no
 // word from it in time). The backends carry out what this decides.
 #include <cstdint>
+#include <functional>
 #include <string_view>
+
+#include "commands/commands.hpp"
 
 namespace plexora::shell {
 
@@ -58,5 +61,11 @@ private:
     Asker asker_ = Asker::nobody;
     std::uint64_t request_ = 0;
 };
+
+// Adds answer_close_request {request, answer}: the page's word on a close
+// question goes to `hear` (CloseQuestion::page_answer's meaning), whose
+// result is the reply.
+void register_close_answer(CommandLayer& commands,
+                           std::function<bool(std::uint64_t request, std::string_view answer)> hear);
 
 }  // namespace plexora::shell

@@ -1,5 +1,6 @@
 #include "shell/update_channel.hpp"
 
+#include "shell/bridge_protocol.hpp"
 #include "update/update_service.hpp"
 
 namespace plexora::shell {
@@ -35,6 +36,15 @@ std::shared_ptr<UpdateChannel> make_update_channel(std::vector<std::string> star
 
 std::shared_ptr<UpdateChannel> make_unavailable_update_channel() {
     return std::make_shared<UnavailableUpdateChannel>();
+}
+
+std::function<void(Json event)> download_events_to_page(std::shared_ptr<EventSink> events, std::uint64_t channel) {
+    return [events = std::move(events), channel](Json event) {
+        Json payload = Json::object();
+        payload["channel"] = channel;
+        payload["event"] = std::move(event);
+        (void)events->deliver(update_download_event, to_compact_json(payload));
+    };
 }
 
 }  // namespace plexora::shell

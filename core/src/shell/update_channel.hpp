@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.hpp"
+#include "base/app_handle.hpp"
 #include "base/json.hpp"
+#include "commands/commands.hpp"
 
 namespace plexora::shell {
 
@@ -29,6 +30,10 @@ public:
 // The real channel from the built-in configuration (lib/update_service.hpp).
 // start_arguments (argv[1..]) are handed to the installer for the restart.
 std::shared_ptr<UpdateChannel> make_update_channel(std::vector<std::string> start_arguments);
+
+// Where the download events of one downloadAndInstall call go: to the page,
+// as the bridge's update-download event of that call's `channel`.
+std::function<void(Json event)> download_events_to_page(std::shared_ptr<EventSink> events, std::uint64_t channel);
 
 // Rejects every request with "not available": the build has no updater.
 std::shared_ptr<UpdateChannel> make_unavailable_update_channel();

@@ -148,14 +148,8 @@ void PageBridge::handle(const BridgeRequest& request, Reply reply) {
         void operator()(const FileDialogRequest& dialog) const { self.facilities_.file_dialogs.open(dialog, reply); }
         void operator()(const UpdateCheckRequest&) const { self.facilities_.update_channel->check(reply); }
         void operator()(const DownloadAndInstallRequest& download) const {
-            auto events = self.events_;
-            auto on_event = [events, channel = download.channel](Json event) {
-                Json payload = Json::object();
-                payload["channel"] = channel;
-                payload["event"] = std::move(event);
-                (void)events->deliver(update_download_event, to_compact_json(payload));
-            };
-            self.facilities_.update_channel->download_and_install(on_event, reply);
+            self.facilities_.update_channel->download_and_install(download_events_to_page(self.events_, download.channel),
+                                                                  reply);
         }
         void operator()(const RelaunchRequest&) const { self.facilities_.process_control.relaunch(reply); }
         void operator()(const OpenLinkRequest& link) const { self.facilities_.link_opener.open(link.url, reply); }

@@ -134,19 +134,6 @@ void trace_load(WebKitWebView*, WebKitLoadEvent event, gpointer trace) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<gtk::StartupTrace*>(trace)->mark("page-loaded");
 }
 
-// The page's answers to the close question it was sent: {request, answer}.
-void register_close_answer(CommandLayer& commands, gtk::CloseGuard& guard) {
-    commands.register_command("answer_close_request", [&guard](const AppHandle&, const Json& args, Reply reply) {
-        auto answer = read_text_argument(args, "answer_close_request", "answer");
-        if (!answer) return reply(std::unexpected(Json(answer.error())));
-        auto request = args.find("request");
-        if (request == args.end() || !request->is_number_unsigned())
-            return reply(std::unexpected(
-                Json("invalid args `request` for command `answer_close_request`: expected a whole number")));
-        reply(Json(guard.page_answer(request->get<std::uint64_t>(), *answer)));
-    });
-}
-
 }  // namespace
 
 int run_window(WindowOptions options) {
@@ -201,7 +188,9 @@ int run_window(WindowOptions options) {
     gtk::CloseGuard close_guard(options.running_work, options.stop_work, [events](std::uint64_t request) {
         (void)events->deliver("close-requested", Json{{"request", request}}.dump());
     });
-    register_close_answer(commands, close_guard);
+    register_close_answer(commands, [&close_guard](std::uint64_t request, std::string_view answer) {
+        return close_guard.page_answer(request, answer);
+    });
     add_title_command(commands, window);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
                                               "user-content-manager", content.get(), "is-controlled-by-automation",

@@ -2,11 +2,9 @@
 // WebView2 reports completions and events through small COM objects with one
 // Invoke method each. callback<Interface>(f) makes one from a callable, so a
 // handler is written where it is used. (mingw-w64 has no WRL Callback.)
-#include <windows.h>
-#include <unknwn.h>
-
-#include <atomic>
 #include <utility>
+
+#include "shell/win/com_unknown.hpp"
 
 namespace plexora::shell::win {
 
@@ -16,32 +14,15 @@ template <typename Interface, typename Function, typename Invoke>
 class Callback;
 
 template <typename Interface, typename Function, typename... Args>
-class Callback<Interface, Function, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final : public Interface {
+class Callback<Interface, Function, HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> final
+    : public ComUnknown<Interface> {
 public:
-    Callback(const IID& iid, Function function) : iid_(iid), function_(std::move(function)) {}
+    Callback(const IID& iid, Function function) : ComUnknown<Interface>(iid), function_(std::move(function)) {}
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        if (iid == iid_ || iid == IID_IUnknown) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(std::forward<Args>(args)...); }
 
 private:
-    const IID& iid_;
     Function function_;
-    std::atomic<ULONG> references_{1};
 };
 
 }  // namespace detail

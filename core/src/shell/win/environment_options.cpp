@@ -1,8 +1,8 @@
 #include "shell/win/environment_options.hpp"
 
-#include <atomic>
 #include <utility>
 
+#include "shell/win/com_unknown.hpp"
 #include "shell/win/cotask_text.hpp"
 
 namespace plexora::shell::win {
@@ -20,26 +20,10 @@ HRESULT take(LPCWSTR value, std::wstring& into) {
     return S_OK;
 }
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComUnknown<ICoreWebView2EnvironmentOptions> {
 public:
-    explicit EnvironmentOptions(EnvironmentSettings settings) : settings_(std::move(settings)) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_ICoreWebView2EnvironmentOptions) {
-            *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) delete this;
-        return left;
-    }
+    explicit EnvironmentOptions(EnvironmentSettings settings)
+        : ComUnknown(IID_ICoreWebView2EnvironmentOptions), settings_(std::move(settings)) {}
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
         return hand_out(settings_.additional_browser_arguments, value);
@@ -68,7 +52,6 @@ public:
 private:
     EnvironmentSettings settings_;
     std::wstring target_version_;
-    std::atomic<ULONG> references_{1};
 };
 
 }  // namespace

@@ -154,18 +154,13 @@ MainWindow::MainWindow(WindowOptions options, WindowParts parts)
         SetWindowTextW(window_, platform::to_wide(*title).c_str());
         reply(Json(nullptr));
     });
-    commands_->register_command("answer_close_request", [this](const AppHandle&, const Json& args, Reply reply) {
-        auto answer = read_text_argument(args, "answer_close_request", "answer");
-        if (!answer) return reply(std::unexpected(Json(answer.error())));
-        auto request = args.find("request");
-        if (request == args.end() || !request->is_number_unsigned())
-            return reply(std::unexpected(
-                Json("invalid args `request` for command `answer_close_request`: expected a whole number")));
+    register_close_answer(*commands_, [this](std::uint64_t request, std::string_view answer) {
         bool close = false;
-        const bool heard = question_.page_answer(request->get<std::uint64_t>(), *answer, close);
+        const bool heard = question_.page_answer(request, answer, close);
         if (heard && !question_.waiting_for_page()) KillTimer(window_, page_silent_timer);
-        reply(Json(heard));
+        // After the reply has gone: closing takes the page with it.
         if (close) PostMessageW(window_, close_agreed_message, 0, 0);
+        return heard;
     });
     if (!parts_.report_failure) parts_.report_failure = show_start_failure;
 }
@@ -217,7 +212,8 @@ bool MainWindow::create_window() {
         if (fitted.maximised) show = SW_SHOWMAXIMIZED;
     } else {
         const RECT& at = place.rcNormalPosition;
-        place.rcNormalPosition = {at.left, at.top, at.left + scaled(settings.width, dpi), at.top + scaled(settings.height, dpi)};
+        place.rcNormalPosition = {at.left, at.top, at.left + scaled(settings.width, dpi),
+                                  at.top + scaled(settings.height, dpi)};
     }
     place.showCmd = static_cast<UINT>(show);
     SetWindowPlacement(window_, &place);
@@ -290,9 +286,10 @@ HRESULT MainWindow::set_up_page() {
     EventRegistrationToken token{};
     if (HRESULT kept = keep_to_app_site(view_.Get(), &token, &token); FAILED(kept)) return kept;
 
-    for (const wchar_t* filter : {page_site_filter, map_site_filter})
-        if (HRESULT added = view_->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL); FAILED(added))
-            return added;
+    for (const wchar_t* filter : {page_site_filter, map_site_filter}) {
+        const HRESULT added = view_->AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+        if (FAILED(added)) return added;
+    }
     auto* on_resource = callback<ICoreWebView2WebResourceRequestedEventHandler>(
         IID_ICoreWebView2WebResourceRequestedEventHandler,
         [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) { return on_resource_request(args); });
@@ -417,14 +414,8 @@ void MainWindow::handle_request(const BridgeRequest& request, Reply reply) {
             // A started setup program ends this process at once and starts
             // the new version, which opens where this window is now.
             self.remember_placement();
-            auto events = self.events_;
-            auto on_event = [events, channel = download.channel](Json event) {
-                Json payload = Json::object();
-                payload["channel"] = channel;
-                payload["event"] = std::move(event);
-                (void)events->deliver(update_download_event, to_compact_json(payload));
-            };
-            self.options_.update_channel->download_and_install(on_event, reply);
+            self.options_.update_channel->download_and_install(download_events_to_page(self.events_, download.channel),
+                                                               reply);
         }
         void operator()(const RelaunchRequest&) const {
             // The new copy reads the window's place and must find no window
@@ -463,7 +454,8 @@ void MainWindow::handle_drop(ICoreWebView2WebMessageReceivedEventArgs* args) {
         ComPtr<ICoreWebView2File> file;
         CoTaskText path;
         if (SUCCEEDED(objects->GetValueAtIndex(index, &object)) && object &&
-            SUCCEEDED(object->QueryInterface(IID_ICoreWebView2File, &file)) && SUCCEEDED(file->get_Path(path.out())) && !path.view().empty())
+            SUCCEEDED(object->QueryInterface(IID_ICoreWebView2File, &file)) &&
+            SUCCEEDED(file->get_Path(path.out())) && !path.view().empty())
             paths.push_back(text_of(path));
     }
     if (paths.empty()) return;
@@ -631,7 +623,8 @@ LRESULT MainWindow::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_GETMINMAXINFO: {
             const UINT dpi = dpi_of(window_);
             auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-            limits->ptMinTrackSize = {scaled(config::main_window.min_width, dpi), scaled(config::main_window.min_height, dpi)};
+            limits->ptMinTrackSize = {scaled(config::main_window.min_width, dpi),
+                                      scaled(config::main_window.min_height, dpi)};
             return 0;
         }
         case WM_DPICHANGED: {

@@ -42,7 +42,8 @@ Result<Json> ask(HWND parent, const FileDialogRequest& request) {
         names.push_back(platform::to_wide(filter.name));
         std::wstring joined;
         for (const auto& extension : filter.extensions)
-            joined += (joined.empty() ? L"" : L";") + (extension == "*" ? std::wstring(L"*.*") : L"*." + platform::to_wide(extension));
+            joined += (joined.empty() ? L"" : L";") +
+                      (extension == "*" ? std::wstring(L"*.*") : L"*." + platform::to_wide(extension));
         patterns.push_back(std::move(joined));
     }
     std::vector<COMDLG_FILTERSPEC> specs;

@@ -16,9 +16,10 @@ bool may_show(std::string_view uri) { return is_app_address(uri) || uri == "abou
 HRESULT turn_off_browser_features(ICoreWebView2Settings* settings) {
     if (!settings) return E_POINTER;
     // The first settings are there on every runtime: a failure is one.
-    for (const HRESULT set : {settings->put_AreDefaultContextMenusEnabled(FALSE), settings->put_AreDevToolsEnabled(FALSE),
-                              settings->put_IsStatusBarEnabled(FALSE), settings->put_IsZoomControlEnabled(FALSE),
-                              settings->put_IsBuiltInErrorPageEnabled(FALSE)})
+    for (const HRESULT set :
+         {settings->put_AreDefaultContextMenusEnabled(FALSE), settings->put_AreDevToolsEnabled(FALSE),
+          settings->put_IsStatusBarEnabled(FALSE), settings->put_IsZoomControlEnabled(FALSE),
+          settings->put_IsBuiltInErrorPageEnabled(FALSE)})
         if (FAILED(set)) return set;
     // The later ones only where the runtime has them.
     ComPtr<ICoreWebView2Settings3> keys;
