@@ -14,6 +14,7 @@
 #include "catalogue/map_naming.hpp"
 #include "conversion/source_fingerprint.hpp"
 #include "pdf/pdf_extract.hpp"
+#include "tiler/map_files.hpp"
 #include "tiler/pyramid.hpp"
 #include "tiler/pyramid_builder.hpp"
 
@@ -93,10 +94,20 @@ Result<ConvertedMap> run_conversion(const AppHandle& app, const std::string& pat
     PyramidBuilder builder(draft->folder(), TILE_SIZE, ProgressContext{app, meta.id},
                            {.thumbnail = true, .cancelled = cancelled});
     StageOnFirstRows sink(builder, [&] { send_stage(app, stage_tiles); }, cancelled);
-    auto streamed = stream_pdf_map(path, pdf, sink, {}, cancelled);
+    GeoReading georeference;
+    auto streamed = stream_pdf_map(path, pdf, sink, {}, cancelled, &georeference);
     if (!streamed) return fail(streamed.error());
     auto pyramid = builder.finish();
     if (!pyramid) return fail(pyramid.error());
+    // Only a georeferenced map has the file; a map without it is simply not
+    // placed on the Earth.
+    if (georeference.found) {
+        if (auto written = platform::replace_file_atomically(draft->folder() / geo_file_name,
+                                                             geo_json(*georeference.found).dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+            !written) {
+            return fail(std::string(map_files_failure_prefix) + written.error());
+        }
+    }
     meta.created_at = milliseconds_since_epoch();
     meta.width = pyramid->width;
     meta.height = pyramid->height;

@@ -95,17 +95,23 @@ Result<std::uint32_t> stream_map_image(platform::ReadableFile& pdf, RowSink& sin
 }
 
 Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::ReadableFile& pdf, RowSink& sink,
-                                     MemoryRoom room, const std::atomic<bool>* cancelled) {
+                                     MemoryRoom room, const std::atomic<bool>* cancelled, GeoReading* georeference) {
     auto set = PdfImageSet::open(pdf, room);
     if (!set) return fail(set.error());
     MapPlan plan = plan_map(*set);
+    auto read_georeference = [&] {
+        if (georeference) *georeference = read_map_georeference(*set, plan);
+    };
     switch (plan.source) {
         case MapSource::nothing: return fail(no_map_text(*set));
-        case MapSource::extract: return stream_winner(*set, sink);
+        case MapSource::extract: read_georeference(); return stream_winner(*set, sink);
         case MapSource::stitch: {
             auto stitched = stream_stitched_map(*set, plan, sink, room);
             if (!stitched) return fail(stitched.error());
-            if (!*stitched) return 1;
+            if (!*stitched) {
+                read_georeference();
+                return 1;
+            }
             // A piece whose data breaks part-way: the page as a reader
             // draws it instead, at the pieces' own density.
             plan = render_instead(std::move(plan), "a piece's data broke: " + **stitched);
@@ -113,6 +119,7 @@ Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::Readable
         }
         case MapSource::render: break;
     }
+    read_georeference();
     if (auto rendered = render_pdf_page(path, PageRenderRequest{.page_index = plan.render_page, .dpi = plan.dpi}, sink,
                                         room, PageRenderLimits{.cancelled = cancelled});
         !rendered) {

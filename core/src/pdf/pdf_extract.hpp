@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pdf/georeference.hpp"
 #include "picture/map_raster.hpp"
 #include "picture/memory_room.hpp"
 #include "picture/row_stream.hpp"
@@ -38,9 +39,12 @@ Result<std::uint32_t> stream_map_image(const std::string& path, RowSink& sink, M
 // the page rendered at `path` (pdf is the same file, opened). The not-found
 // text only for a PDF whose pages draw nothing. Returns the large pictures
 // as above when the picture was taken as stored, else 1. `cancelled` also
-// reaches the renderer between the sink's bands.
+// reaches the renderer between the sink's bands. `georeference`, when given,
+// receives where the map lies on the Earth as the PDF says (see
+// read_map_georeference), read for the way the map was finally made.
 Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::ReadableFile& pdf, RowSink& sink,
-                                     MemoryRoom room = {}, const std::atomic<bool>* cancelled = nullptr);
+                                     MemoryRoom room = {}, const std::atomic<bool>* cancelled = nullptr,
+                                     GeoReading* georeference = nullptr);
 
 // Opens the PDF at the UTF-8 `path` for reading (see platform::ReadableFile),
 // failing with "Не удалось открыть PDF: " and the reason.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "pdf/georeference.hpp"
 #include "pdf/map_plan.hpp"
 #include "pdf/pdf_extract.hpp"
 #include "pdf/pdf_images.hpp"
@@ -118,11 +119,13 @@ Result<Json> inspect_pdf_images(const std::string& path) {
                          {"winner", large.empty()}});
     }
     const MapPlan plan = plan_map(*set);
+    const GeoReading georeference = read_map_georeference(*set, plan);
     return Json{{"images", std::move(images)},
                 {"winner", std::move(winner)},
                 {"large_pictures", std::move(large)},
                 {"page", plan.page ? page_json(*plan.page) : Json(nullptr)},
-                {"decision", plan_json(plan, set->images())}};
+                {"decision", plan_json(plan, set->images())},
+                {"georeference", georeference.found ? geo_json(*georeference.found) : Json{{"reason", georeference.reason}}}};
 }
 
 }  // namespace plexora

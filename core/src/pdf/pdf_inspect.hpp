@@ -18,7 +18,9 @@ namespace plexora {
 //                           "painted_over"}, ...], "notes"} | null,
 //    "decision": {"source": "extract"|"stitch"|"render"|"nothing", "reason",
 //                 "coverage"?, "width"/"height"/"pieces" (stitch),
-//                 "page"/"dpi"/"dpi_reason" (render)}}
+//                 "page"/"dpi"/"dpi_reason" (render)},
+//    "georeference": the map's geo.json as a conversion would write it (see
+//                    geo_json), or {"reason": why none is taken, in Russian}}
 // Boxes are [left, bottom, right, top] in points on the page.
 // The large pictures are the usable images of at least a quarter of the
 // winner's area, largest first, the winner first of all (marked true).
