@@ -82,6 +82,25 @@ TEST(Cli, RejectionGoesToStandardErrorWithExitOne) {
     EXPECT_NE(result.err.find("library.json не является обычным файлом"), std::string::npos) << result.err;
 }
 
+TEST(Cli, InspectReportsTheGeoreferencingFound) {
+    TempDataHome home;
+    testing::PdfBuilder pdf;
+    const int image = pdf.add_raw_image(20, 10, "/DeviceGray", std::string(200, '\x80'));
+    pdf.add_page("q 200 0 0 100 0 0 cm /Im0 Do Q", "<< /XObject << /Im0 " + std::to_string(image) + " 0 R >> >>",
+                 "[0 0 200 100]",
+                 "/LGIDict << /Type /LGIDict /CTM [2 0 0 3 1000 5000] /Projection << /Type /Projection "
+                 "/ProjectionType (UT) /Zone 37 >> >>");
+    const auto path = home.root() / "plan.pdf";
+    pdf.save(path);
+    auto result = run_plexora({"inspect", path.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Json geo = Json::parse(result.out).at("georeference");
+    EXPECT_EQ(geo.at("encoding"), "lgi");
+    EXPECT_EQ(geo.at("coordinate_system").at("description"), "ProjectionType UT, Zone 37");
+    EXPECT_EQ(geo.at("pixel_to_coordinates").size(), 6u);
+    EXPECT_FALSE(std::filesystem::exists(home.data_folder()));
+}
+
 TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {
     TempDataHome home;
     testing::PdfBuilder pdf;
@@ -100,7 +119,8 @@ TEST(Cli, InspectPrintsOneJsonObjectAndWritesNothing) {
               R"("width":2,"height":2,"skipped":"colour space Indexed"}],)"
               R"("winner":{"object":3,"generation":0,"width":2,"height":1,"form":"grey"},)"
               R"("large_pictures":[{"object":3,"generation":0,"width":2,"height":1,"winner":true}],)"
-              R"("page":null,"decision":{"source":"extract","reason":"no page uses the largest picture: it is taken as stored"}})"
+              R"("page":null,"decision":{"source":"extract","reason":"no page uses the largest picture: it is taken as stored"},)"
+              R"("georeference":{"reason":"карта взята из картинки, которую не рисует ни одна страница"}})"
               "\n");
     EXPECT_FALSE(std::filesystem::exists(home.data_folder()));
 
