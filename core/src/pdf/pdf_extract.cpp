@@ -51,7 +51,9 @@ private:
 };
 
 // The winner among the images of an opened set; see stream_map_image.
-Result<std::uint32_t> stream_winner(PdfImageSet& set, RowSink& sink) {
+// `tried_first`, when given, is set to whether the winner is the first
+// candidate (the largest picture, the one the map's plan places).
+Result<std::uint32_t> stream_winner(PdfImageSet& set, RowSink& sink, bool* tried_first = nullptr) {
     const auto& images = set.images();
 
     // The map is the candidate with the largest area, the first in object
@@ -69,6 +71,7 @@ Result<std::uint32_t> stream_winner(PdfImageSet& set, RowSink& sink) {
         auto streamed = set.stream(*at, sink);
         if (!streamed) return fail(streamed.error());
         if (*streamed) continue;  // broke: neither the map nor a large picture
+        if (tried_first) *tried_first = at == order.begin();
         // The ones not tried are no larger than the winner; each counts when
         // it decodes, as inspect judges it.
         const auto winner_area = images[*at].area();
@@ -104,7 +107,16 @@ Result<std::uint32_t> stream_pdf_map(const std::string& path, platform::Readable
     };
     switch (plan.source) {
         case MapSource::nothing: return fail(no_map_text(*set));
-        case MapSource::extract: read_georeference(); return stream_winner(*set, sink);
+        case MapSource::extract: {
+            bool largest = false;
+            auto streamed = stream_winner(*set, sink, &largest);
+            if (streamed) read_georeference();
+            // The georeferencing places the largest picture; a smaller one
+            // taken because the largest broke lies elsewhere on the page.
+            if (streamed && !largest && georeference)
+                *georeference = GeoReading{std::nullopt, "карта взята не из самой большой картинки PDF"};
+            return streamed;
+        }
         case MapSource::stitch: {
             auto stitched = stream_stitched_map(*set, plan, sink, room);
             if (!stitched) return fail(stitched.error());
