@@ -32,7 +32,9 @@ std::string chunk(std::string_view type, std::string_view data) {
     bytes += type;
     bytes += data;
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), static_cast<uInt>(type.size()));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+    // zlib takes a null pointer as a request for the starting value, and an
+    // empty view may hold one.
+    if (!data.empty()) crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
     put_u32(bytes, static_cast<std::uint32_t>(crc));
     return bytes;
 }
