@@ -9,8 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
+#include "app/cli.hpp"
+#include "catalogue/catalogue.hpp"
+#include "catalogue/map_folders.hpp"
 #include "export/map_georeference.hpp"
 #include "export/region_export.hpp"
 #include "pdf/jpeg_decoder.hpp"
@@ -302,6 +306,50 @@ TEST(MapGeoreference, OnlyAWholeUsableTransformIsTaken) {
     auto usable = parse_map_georeference(R"({"version":1,"crs":{"wkt":"X","epsg":28406},"pixel_to_crs":[2,0,5,0,-2,7]})");
     ASSERT_TRUE(usable);
     EXPECT_EQ(usable->pixel_to_crs, (std::array<double, 6>{2, 0, 5, 0, -2, 7}));
+}
+
+TEST(ExportCommand, WritesTheRegionOfAListedMapAndRefusesWhatItCannot) {
+    TempDataHome home;
+    const auto folder = maps_folder(home.data_folder()) / "m";
+    std::filesystem::create_directories(folder);
+    auto info = build_tile_pyramid(noise_picture(300, 200, PixelForm::rgb, 3), folder, TILE_SIZE,
+                                   ProgressContext{AppHandle{}, "m"});
+    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(save_catalogue(home.data_folder(), {MapMeta{"m", "Карта", 300, 200, 256, info->max_level,
+                                                            info->tile_count, 1}}));
+    const auto output = platform::utf8_from_path(home.root() / "часть.png");
+
+    auto run = [](std::vector<std::string> words) {
+        std::vector<std::string_view> args(words.begin(), words.end());
+        std::ostringstream out, err;
+        const int code = run_cli(args, out, err, true);
+        return std::tuple{code, out.str(), err.str()};
+    };
+    auto [code, out, err] = run({"export", "m", "250", "0", "50", "200", output});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(out, "{\"path\":\"" + output + "\",\"width\":50,\"height\":200}\n");
+    EXPECT_NE(err.find("часть.png: Экспорт области [") , std::string::npos) << err;
+    EXPECT_EQ(decode_png(read_all(platform::path_from_utf8(output))).width, 50u);
+
+    struct Refusal {
+        std::vector<std::string> words;
+        std::string says;
+    };
+    const Refusal refusals[] = {
+        {{"export", "m", "250", "0", "51", "200", output}, "Область выходит за пределы карты: карта 300 × 200 пикселей"},
+        {{"export", "m", "0", "0", "-5", "10", output}, "целые неотрицательные числа"},
+        {{"export", "m", "0", "0", "1e3", "10", output}, "целые неотрицательные числа"},
+        {{"export", "нет", "0", "0", "5", "10", output}, "Карта «нет» не найдена"},
+        {{"export", "../m", "0", "0", "5", "10", output}, "не найдена"},
+    };
+    for (const auto& refusal : refusals) {
+        auto [code, out, err] = run(refusal.words);
+        EXPECT_EQ(code, 1) << refusal.says;
+        EXPECT_TRUE(out.empty());
+        EXPECT_NE(err.find(refusal.says), std::string::npos) << err;
+    }
+    auto short_of_words = run({"export", "m", "0", "0", "5"});
+    EXPECT_EQ(std::get<0>(short_of_words), 1);
 }
 
 }  // namespace
