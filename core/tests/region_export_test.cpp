@@ -273,8 +273,10 @@ TEST_F(MadeMap, RefusalsCancelAndBrokenTilesLeaveNothingAndKeepWhatWasThere) {
 
 TEST_F(MadeMap, GeoreferencedMapGetsWorldFileForPixelCentresAndItsWkt) {
     // 0.5 m pixels, turned a little, in a local system.
-    std::ofstream(folder_ / "geo.json") << R"({"version":1,"crs":{"wkt":"LOCAL_CS[\"МСК\"]","epsg":null},)"
-                                           R"("pixel_to_crs":[0.5,0.25,1000,0.125,-0.5,2000],"source":"made"})";
+    // Stored in page-matrix order: X = m0·x + m2·y + m4, Y = m1·x + m3·y + m5.
+    std::ofstream(folder_ / "geo.json")
+        << R"({"format":1,"encoding":"lgi","coordinate_system":{"wkt":"LOCAL_CS[\"МСК\"]","epsg":null,)"
+           R"("geographic":false},"pixel_to_coordinates":[0.5,0.125,0.25,-0.5,1000,2000],"tie_points":[]})";
     const auto output = out_ / "part.png";
     auto exported = export_map_region(map_, folder_, {300, 260, 40, 40}, output);
     ASSERT_TRUE(exported) << exported.error().message;
@@ -294,18 +296,20 @@ TEST(MapGeoreference, OnlyAWholeUsableTransformIsTaken) {
     const std::string_view unusable[] = {
         "",
         "[]",
-        R"({"version":2,"crs":{"wkt":"X"},"pixel_to_crs":[1,0,0,0,-1,0]})",
-        R"({"version":1,"crs":{"wkt":""},"pixel_to_crs":[1,0,0,0,-1,0]})",
-        R"({"version":1,"crs":{"epsg":3857},"pixel_to_crs":[1,0,0,0,-1,0]})",
-        R"({"version":1,"crs":{"wkt":"X"},"pixel_to_crs":[1,0,0,0,-1]})",
-        R"({"version":1,"crs":{"wkt":"X"},"pixel_to_crs":[1,0,0,0,"-1",0]})",
-        R"({"version":1,"crs":{"wkt":"X"},"pixel_to_crs":[1,2,0,2,4,0]})",  // singular
-        R"({"version":1,"crs":{"wkt":"X"},"pixel_to_crs":[1e308,0,0,0,1e308,0]})",  // determinant overflows
+        R"({"format":2,"coordinate_system":{"wkt":"X"},"pixel_to_coordinates":[1,0,0,-1,0,0]})",
+        R"({"format":1,"coordinate_system":{"wkt":""},"pixel_to_coordinates":[1,0,0,-1,0,0]})",
+        R"({"format":1,"coordinate_system":{"epsg":3857},"pixel_to_coordinates":[1,0,0,-1,0,0]})",
+        R"({"format":1,"coordinate_system":{"wkt":"X"},"pixel_to_coordinates":null,"tie_points":[]})",
+        R"({"format":1,"coordinate_system":{"wkt":"X"},"pixel_to_coordinates":[1,0,0,-1,0]})",
+        R"({"format":1,"coordinate_system":{"wkt":"X"},"pixel_to_coordinates":[1,0,0,"-1",0,0]})",
+        R"({"format":1,"coordinate_system":{"wkt":"X"},"pixel_to_coordinates":[1,2,2,4,0,0]})",  // singular
+        R"({"format":1,"coordinate_system":{"wkt":"X"},"pixel_to_coordinates":[1e308,0,0,1e308,0,0]})",  // overflows
     };
     for (auto text : unusable) EXPECT_FALSE(parse_map_georeference(text)) << text;
-    auto usable = parse_map_georeference(R"({"version":1,"crs":{"wkt":"X","epsg":28406},"pixel_to_crs":[2,0,5,0,-2,7]})");
+    auto usable = parse_map_georeference(
+        R"({"format":1,"coordinate_system":{"wkt":"X","epsg":28406},"pixel_to_coordinates":[2,0.5,0.25,-2,5,7]})");
     ASSERT_TRUE(usable);
-    EXPECT_EQ(usable->pixel_to_crs, (std::array<double, 6>{2, 0, 5, 0, -2, 7}));
+    EXPECT_EQ(usable->pixel_to_crs, (std::array<double, 6>{2, 0.25, 5, 0.5, -2, 7}));
 }
 
 TEST(ExportCommand, WritesTheRegionOfAListedMapAndRefusesWhatItCannot) {

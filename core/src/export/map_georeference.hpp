@@ -10,7 +10,8 @@
 
 namespace plexora {
 
-// X = a·px + b·py + c, Y = d·px + e·py + f, held as {a, b, c, d, e, f}, where
+// X = a·px + b·py + c, Y = d·px + e·py + f, held as {a, b, c, d, e, f} (the
+// file stores the same transform in page-matrix order), where
 // (px, py) are full-resolution map pixels measured from the map's top-left
 // corner: (0, 0) is the outer corner of the first pixel, (0.5, 0.5) its centre.
 struct MapGeoreference {
@@ -20,9 +21,11 @@ struct MapGeoreference {
 
 inline constexpr std::string_view georeference_file_name = "geo.json";
 
-// The map folder's `geo.json`, or nothing when it is absent, unreadable,
-// larger than is plausible or not of the expected shape, or when its
-// transform is singular or not finite: a map without usable georeferencing
+// The map folder's `geo.json` ({"format": 1, "coordinate_system": {"wkt",
+// …}, "pixel_to_coordinates": [a, b, c, d, e, f] | null, …}, written by the
+// conversion), or nothing when it is absent, unreadable, larger than is
+// plausible, not of that shape, or holds no transform or a singular or
+// non-finite one: a map without usable georeferencing
 // is exported as a picture alone.
 std::optional<MapGeoreference> read_map_georeference(const std::filesystem::path& map_folder);
 
