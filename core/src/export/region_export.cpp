@@ -24,10 +24,15 @@ std::string lower_case(std::string text) {
     return text;
 }
 
+// "1 000 000": digits in groups of three, as Russian texts write numbers.
 std::string grouped(std::uint64_t number) {
-    auto digits = std::to_string(number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, " ");
-    return digits;
+    const auto digits = std::to_string(number);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ' ';
+        text += digits[i];
+    }
+    return text;
 }
 
 ExportFailure failure(std::string message) { return ExportFailure{false, std::move(message)}; }
