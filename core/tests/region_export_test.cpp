@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "base/json.hpp"
 #include "catalogue/catalogue.hpp"
 #include "catalogue/map_folders.hpp"
 #include "export/map_georeference.hpp"
@@ -321,7 +322,7 @@ TEST(ExportCommand, WritesTheRegionOfAListedMapAndRefusesWhatItCannot) {
     ASSERT_TRUE(info) << info.error();
     ASSERT_TRUE(save_catalogue(home.data_folder(), {MapMeta{"m", "Карта", 300, 200, 256, info->max_level,
                                                             info->tile_count, 1}}));
-    const auto output = platform::utf8_from_path(home.root() / "часть.png");
+    const auto output = platform::utf8_from_path(home.root() / platform::path_from_utf8("часть.png"));
 
     auto run = [](std::vector<std::string> words) {
         std::vector<std::string_view> args(words.begin(), words.end());
@@ -331,7 +332,7 @@ TEST(ExportCommand, WritesTheRegionOfAListedMapAndRefusesWhatItCannot) {
     };
     auto [code, out, err] = run({"export", "m", "250", "0", "50", "200", output});
     EXPECT_EQ(code, 0) << err;
-    EXPECT_EQ(out, "{\"path\":\"" + output + "\",\"width\":50,\"height\":200}\n");
+    EXPECT_EQ(Json::parse(out), (Json{{"path", output}, {"width", 50}, {"height", 200}}));
     EXPECT_NE(err.find("часть.png: Экспорт области [") , std::string::npos) << err;
     EXPECT_EQ(decode_png(read_all(platform::path_from_utf8(output))).width, 50u);
 
