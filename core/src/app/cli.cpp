@@ -12,6 +12,9 @@
 #include "base/config.hpp"
 #include "conversion/conversion_job.hpp"
 #include "conversion/map_recovery.hpp"
+#include "catalogue/catalogue.hpp"
+#include "catalogue/map_folders.hpp"
+#include "export/region_export.hpp"
 #include "pdf/page_drawing.hpp"
 #include "pdf/pdf_inspect.hpp"
 #include "platform/child_process.hpp"
@@ -40,6 +43,14 @@ constexpr std::string_view usage_text =
     "                           будет получена карта: взята как есть, сшита из\n"
     "                           частей или отрисована, и её географическую\n"
     "                           привязку (или почему её нет); ничего не записывает\n"
+    "  plexora export ID X Y Ш В ФАЙЛ.png|ФАЙЛ.jpg\n"
+    "                           сохранить область карты ID в полном разрешении:\n"
+    "                           от пикселя X, Y шириной Ш и высотой В (пиксели\n"
+    "                           полного размера карты, от её левого верхнего\n"
+    "                           угла); не больше 65 535 пикселей по стороне и\n"
+    "                           1 000 000 000 пикселей всего; у карты с\n"
+    "                           привязкой рядом пишутся файл привязки (.pgw или\n"
+    "                           .jgw) и .prj\n"
     "  plexora --help           показать эту справку\n"
     "  plexora --version        показать версию\n"
     "\n"
@@ -56,7 +67,16 @@ constexpr std::string_view usage_text =
 
 constexpr std::string_view unknown_command_text = "plexora: неизвестная или неполная команда; см. plexora --help\n";
 
-constexpr std::string_view command_words[] = {"list", "delete", "convert", "inspect", "help", "--help", "-h", "--version"};
+constexpr std::string_view command_words[] = {"list", "delete", "convert", "inspect", "export", "help", "--help", "-h", "--version"};
+
+// "[####......] 40% (4/10)", the same for every long command.
+std::string progress_bar(unsigned done, unsigned total) {
+    constexpr unsigned width = 30;
+    const unsigned filled = total ? static_cast<unsigned>(std::uint64_t{done} * width / total) : width;
+    const unsigned percent = total ? static_cast<unsigned>(std::uint64_t{done} * 100 / total) : 100;
+    return '[' + std::string(filled, '#') + std::string(width - filled, '.') + "] " + std::to_string(percent) +
+           "% (" + std::to_string(done) + '/' + std::to_string(total) + ')';
+}
 
 // Events of headless commands go to standard error, and only to a terminal,
 // so that standard output stays pure JSON for scripts. A conversion shows as
@@ -99,14 +119,6 @@ public:
     }
 
 private:
-    static std::string progress_bar(unsigned done, unsigned total) {
-        constexpr unsigned width = 30;
-        const unsigned filled = total ? static_cast<unsigned>(std::uint64_t{done} * width / total) : width;
-        const unsigned percent = total ? static_cast<unsigned>(std::uint64_t{done} * 100 / total) : 100;
-        return '[' + std::string(filled, '#') + std::string(width - filled, '.') + "] " + std::to_string(percent) +
-               "% (" + std::to_string(done) + '/' + std::to_string(total) + ')';
-    }
-
     void draw(const std::string& line) {
         err_ << "\r\033[K" << line << std::flush;
         drawn_ = true;
@@ -169,6 +181,68 @@ int inspect_file(std::string_view file, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
+// A pixel number as typed: decimal digits only, within 32 bits.
+std::optional<std::uint32_t> read_pixel_number(std::string_view text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(digit - '0');
+    }
+    if (value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+int export_region(std::span<const std::string_view> arguments, std::ostream& out, std::ostream& err, bool terminal) {
+    const std::string id(arguments[0]);
+    std::uint32_t numbers[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto number = read_pixel_number(arguments[1 + i]);
+        if (!number) {
+            err << "plexora: X, Y, ширина и высота — целые неотрицательные числа пикселей, а не «" << arguments[1 + i]
+                << "»\n";
+            return 1;
+        }
+        numbers[i] = *number;
+    }
+    const MapRegion region{numbers[0], numbers[1], numbers[2], numbers[3]};
+    const auto output = platform::path_from_utf8(arguments[5]);
+
+    auto data_folder = AppHandle{}.data_folder();
+    if (!data_folder) {
+        err << data_folder.error() << '\n';
+        return 1;
+    }
+    const auto maps = load_catalogue(*data_folder);
+    const auto map = std::ranges::find(maps, id, &MapMeta::id);
+    if (!is_plain_folder_name(id) || map == maps.end()) {
+        err << "Карта «" << id << "» не найдена в библиотеке\n";
+        return 1;
+    }
+
+    const auto name = platform::utf8_from_path(output.filename());
+    bool drawn = false;
+    RegionExportOptions options;
+    options.progress = [&](std::uint32_t done, std::uint32_t total) {
+        if (!terminal) return;
+        err << "\r\033[K" << name << ": Экспорт области " << progress_bar(done, total) << std::flush;
+        drawn = true;
+    };
+    auto exported = export_map_region(*map, maps_folder(*data_folder) / id, region, output, options);
+    if (drawn) err << "\r\033[K" << std::flush;
+    if (!exported) {
+        err << exported.error().message << '\n';
+        return 1;
+    }
+    Json report{{"path", platform::utf8_from_path(exported->picture)},
+                {"width", region.width},
+                {"height", region.height}};
+    if (exported->world_file) report["world_file"] = platform::utf8_from_path(*exported->world_file);
+    if (exported->projection_file) report["prj"] = platform::utf8_from_path(*exported->projection_file);
+    out << to_compact_json(report) << '\n';
+    return 0;
+}
+
 // Maps whose records were lost come back before the library is used, and the
 // user is told on stderr; stdout stays the command's own JSON.
 void recover_before_command(std::ostream& err) {
@@ -215,6 +289,10 @@ int run_cli(std::span<const std::string_view> args, std::ostream& out, std::ostr
     }
     if (command == "convert" && !rest.empty()) return convert_files(commands, *sink, rest, out, err);
     if (command == "inspect" && rest.size() == 1) return inspect_file(rest[0], out, err);
+    if (command == "export" && rest.size() == 6) {
+        recover_before_command(err);
+        return export_region(rest, out, err, err_is_terminal);
+    }
     err << unknown_command_text;
     return 1;
 }

@@ -116,6 +116,34 @@ Status create_folder(const std::filesystem::path& folder);
 // (never opened through a link), and a link at `path` is itself replaced.
 Status replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// A file written piece by piece under a temporary name beside `path` and
+// put in its place only by commit(), flushed to the disk first, so a reader
+// sees either what was there before or the whole new file. Dropped
+// uncommitted (a failure, a cancel), the temporary file is removed and
+// nothing at `path` changes. Follows no link, like replace_file_atomically.
+class FileReplacement {
+public:
+    static Result<FileReplacement> create(const std::filesystem::path& path);
+    FileReplacement(FileReplacement&& other) noexcept
+        : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)),
+          handle_(std::exchange(other.handle_, invalid_handle)) {}
+    FileReplacement& operator=(FileReplacement&&) = delete;
+    FileReplacement(const FileReplacement&) = delete;
+    ~FileReplacement();
+
+    Status write(std::string_view bytes);
+    // Once, after the last write; the object holds nothing afterwards.
+    Status commit();
+
+private:
+    static constexpr std::intptr_t invalid_handle = -1;
+    FileReplacement(std::filesystem::path path, std::filesystem::path temporary, std::intptr_t handle)
+        : path_(std::move(path)), temporary_(std::move(temporary)), handle_(handle) {}
+    std::filesystem::path path_;
+    std::filesystem::path temporary_;
+    std::intptr_t handle_;
+};
+
 // Memory for large pictures, uninitialised; huge pages where the OS offers
 // them. Returns nullptr when the memory cannot be had (never throws, never
 // aborts), so a picture too large for the machine fails cleanly.

@@ -1,7 +1,10 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "picture/map_raster.hpp"
 #include "tiler/picture_ops.hpp"
@@ -28,6 +31,32 @@ public:
     Status encode(const PictureView& picture, std::string& out);
 
     // libjpeg's objects; opaque outside the encoder's own file.
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// One JPEG file written row by row with JpegEncoder's settings (and a quality
+// of the caller's), its bytes handed to `out` in pieces as they are made: a
+// picture too large to hold is never held. A failure of `out` ends the file
+// with that failure. One file per object.
+class JpegRowEncoder {
+public:
+    using ByteSink = std::function<Status(std::string_view bytes)>;
+
+    JpegRowEncoder();
+    ~JpegRowEncoder();
+    JpegRowEncoder(const JpegRowEncoder&) = delete;
+    JpegRowEncoder& operator=(const JpegRowEncoder&) = delete;
+
+    // RGB rows; the size within check_jpeg_size's limits.
+    Status begin(std::uint32_t width, std::uint32_t height, int quality, ByteSink out);
+    // The next `count` rows, `stride` bytes apart; never more than remain.
+    Status write_rows(const std::uint8_t* rows, std::size_t stride, std::uint32_t count);
+    // After the last row: the file's end is written.
+    Status finish();
+
     struct State;
 
 private:

@@ -223,6 +223,48 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
+Result<FileReplacement> FileReplacement::create(const std::filesystem::path& path) {
+    std::random_device random;
+    auto temporary = path;
+    temporary += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(random());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error_text(errno));
+    return FileReplacement(path, std::move(temporary), fd);
+}
+
+FileReplacement::~FileReplacement() {
+    if (handle_ == invalid_handle) return;
+    ::close(static_cast<int>(handle_));
+    ::unlink(temporary_.c_str());
+}
+
+Status FileReplacement::write(std::string_view bytes) {
+    if (handle_ == invalid_handle) return fail(os_error_text(EBADF));
+    return write_all(static_cast<int>(handle_), bytes);
+}
+
+Status FileReplacement::commit() {
+    if (handle_ == invalid_handle) return fail(os_error_text(EBADF));
+    Fd fd(static_cast<int>(std::exchange(handle_, invalid_handle)));
+    // The file must be on the disk before its name is: a crash then leaves
+    // the old file or the whole new one, never an empty one under the name.
+    auto unlink_temporary = [this] { ::unlink(temporary_.c_str()); };
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+        const int error = errno;
+        unlink_temporary();
+        return fail(os_error_text(error));
+    }
+    if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        const int error = errno;
+        unlink_temporary();
+        return fail(os_error_text(error));
+    }
+    auto folder = path_.parent_path();
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return {};
+}
+
 Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
     Fd fd(::open(lock_file.c_str(), O_RDWR | O_CREAT | no_follow_write_flags, 0666));
     if (auto usable = check_written_file(fd, lock_file); !usable) return fail(usable.error());

@@ -216,6 +216,44 @@ Status replace_file_atomically(const std::filesystem::path& path, std::string_vi
     return {};
 }
 
+Result<FileReplacement> FileReplacement::create(const std::filesystem::path& path) {
+    std::random_device random;
+    auto temporary = path;
+    temporary += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(random());
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+    return FileReplacement(path, std::move(temporary), reinterpret_cast<std::intptr_t>(file));
+}
+
+FileReplacement::~FileReplacement() {
+    if (handle_ == invalid_handle) return;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    DeleteFileW(temporary_.c_str());
+}
+
+Status FileReplacement::write(std::string_view bytes) {
+    if (handle_ == invalid_handle) return fail(win_error_text(ERROR_INVALID_HANDLE));
+    return write_handle(reinterpret_cast<HANDLE>(handle_), bytes, false);
+}
+
+Status FileReplacement::commit() {
+    if (handle_ == invalid_handle) return fail(win_error_text(ERROR_INVALID_HANDLE));
+    HANDLE file = reinterpret_cast<HANDLE>(std::exchange(handle_, invalid_handle));
+    const bool flushed = FlushFileBuffers(file);
+    const DWORD flush_error = flushed ? 0 : GetLastError();
+    CloseHandle(file);
+    if (!flushed) {
+        DeleteFileW(temporary_.c_str());
+        return fail(win_error_text(flush_error));
+    }
+    if (!MoveFileExW(temporary_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = failure_at(path_, GetLastError());
+        DeleteFileW(temporary_.c_str());
+        return fail(win_error_text(error));
+    }
+    return {};
+}
+
 Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
     Handle file(INVALID_HANDLE_VALUE);
     if (auto opened = open_for_writing(file, lock_file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
