@@ -25,15 +25,17 @@ std::string scheme_of(std::string_view uri) {
     return scheme;
 }
 
-// The address lies at `origin`: "app://localhost.evil/" or
-// "app://localhost:1/" are other origins.
-bool lies_at(std::string_view uri, std::string_view origin) {
-    if (!uri.starts_with(origin)) return false;
-    auto rest = uri.substr(origin.size());
-    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
-}
+bool lies_at(std::string_view uri, std::string_view origin) { return path_at_origin(uri, origin).has_value(); }
 
 }  // namespace
+
+std::optional<std::string_view> path_at_origin(std::string_view uri, std::string_view origin) {
+    if (!uri.starts_with(origin)) return std::nullopt;
+    auto rest = uri.substr(origin.size());
+    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return rest.empty() ? std::string_view("/") : rest;
+}
 
 bool is_app_address(std::string_view uri) { return lies_at(uri, app_origin); }
 

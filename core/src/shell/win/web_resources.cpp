@@ -5,22 +5,13 @@
 #include <string>
 
 #include "platform/windows/wide_text.hpp"
+#include "shell/link_policy.hpp"
 #include "shell/page_files.hpp"
 #include "shell/win/page_resources.hpp"
 
 namespace plexora::shell::win {
 
 namespace {
-
-// The path of an address at `origin`, without query and fragment, or nothing
-// when the address lies elsewhere.
-std::optional<std::string_view> path_at(std::string_view uri, std::string_view origin) {
-    if (!uri.starts_with(origin)) return std::nullopt;
-    auto rest = uri.substr(origin.size());
-    if (!rest.empty() && rest.front() != '/' && rest.front() != '?' && rest.front() != '#') return std::nullopt;
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    return rest.empty() ? std::string_view("/") : rest;
-}
 
 SchemeResponse page_answer(std::string_view path) {
     auto name = page_file_for_path(path);
@@ -40,8 +31,8 @@ std::wstring header_block(const SchemeResponse& answer) {
 }  // namespace
 
 SchemeResponse answer_local_request(std::string_view uri, const Result<std::filesystem::path>& data_folder) {
-    if (auto path = path_at(uri, app_origin)) return page_answer(*path);
-    if (auto path = path_at(uri, map_origin)) return answer_map_request(data_folder, *path);
+    if (auto path = path_at_origin(uri, app_origin)) return page_answer(*path);
+    if (auto path = path_at_origin(uri, map_origin)) return answer_map_request(data_folder, *path);
     return {};
 }
 
